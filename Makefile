@@ -1,0 +1,27 @@
+# The two everyday commands: `make run` and `make test`. Both install what
+# is missing (Debian packages) and build with CMake.
+
+JOBS ?= 2
+RELEASE_DIR := build/release
+TEST_DIR := build/test
+
+.PHONY: run test deps build clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# Starts the responder with the example configuration in examples/.
+run: build
+	cd examples && exec ../$(RELEASE_DIR)/pelorin
+
+test: deps
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_TESTS=ON -DPELORIN_WERROR=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,38 @@
+#pragma once
+// The pure steps of one discovery request: trimming the datagram, and the
+// texts of the reply and of the lines that report it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "output.h"
+
+/// Longest reply: "SERVER_IP:" + 15-byte address + ":" + port.
+constexpr std::size_t kMaxReplySize = 48;
+
+/// The datagram without Unicode White_Space at either end. Multi-byte white
+/// space counts only in its UTF-8 form; an invalid sequence or a zero byte
+/// stops the trimming at that end.
+std::string_view trimWhiteSpace(std::string_view bytes);
+
+/// Writes "SERVER_IP:<localIP>:<port>" into `out` (kMaxReplySize bytes);
+/// returns its length.
+std::size_t formatReply(std::string_view localIP, std::int64_t port, char* out);
+
+/// Room for the longest console or log line of one request: a 1024-byte
+/// word, a bracketed IPv6 sender with zone, and the fixed text.
+using RequestLine = LineBuffer<2048>;
+
+/// "📡 ..." console line of an answered request.
+void formatAnsweredLine(RequestLine& line, std::string_view senderIP, std::string_view magicWord,
+                        std::string_view localIP, std::string_view reply);
+
+/// "🔌 ..." log message of a request whose service is down.
+void formatServiceDownLine(RequestLine& line, std::string_view magicWord, std::int64_t port);
+
+/// "⚠️ ..." log message of a reply that could not be sent.
+void formatSendFailedLine(RequestLine& line, std::string_view senderEndpoint, std::string_view error);
+
+/// "⚠️ ..." log message of a failed read.
+void formatReadFailedLine(RequestLine& line, std::string_view error);

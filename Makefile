@@ -25,3 +25,24 @@ test: deps
 
 clean:
 	rm -rf build
+
+# Further targets; each wraps a script that owns its details.
+.PHONY: bench fuzz test-sanitize test-libcxx test-arm64 package
+
+bench: deps
+	bash bench/run.sh
+
+fuzz: deps
+	bash fuzz/run.sh
+
+test-sanitize: deps
+	bash scripts/test-sanitize.sh
+
+test-libcxx: deps
+	bash scripts/test-libcxx.sh
+
+test-arm64: deps
+	bash scripts/test-arm64.sh
+
+package: deps
+	bash packaging/build-package.sh

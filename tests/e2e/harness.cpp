@@ -1,0 +1,304 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int countLines(const std::string& s) {
+    int n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+std::vector<std::string> splitLines(const std::string& s) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\n') {
+            lines.push_back(s.substr(start, i + 1 - start));
+            start = i + 1;
+        }
+    }
+    return lines;
+}
+
+void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+}  // namespace
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/pelorin-e2e-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) fail("mkdtemp");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) const {
+    std::ofstream f(path_ + "/" + name, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Process::Process(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout) {
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) fail("pipe2");
+    pid_ = ::fork();
+    if (pid_ < 0) fail("fork");
+    if (pid_ == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    out_ = outPipe[0];
+    err_ = errPipe[0];
+    if (closeStdout) {
+        ::close(out_);
+        out_ = -1;
+    }
+}
+
+Process::~Process() {
+    kill();
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+}
+
+void Process::pump(Millis timeout) {
+    pollfd fds[2];
+    int n = 0;
+    if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+    if (n == 0) return;
+    if (::poll(fds, n, static_cast<int>(timeout.count())) <= 0) return;
+    for (int i = 0; i < n; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        char buf[65536];
+        ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+        int& fd = fds[i].fd == out_ ? out_ : err_;
+        std::string& text = fds[i].fd == out_ ? outText_ : errText_;
+        if (got > 0) {
+            text.append(buf, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+}
+
+std::vector<std::string> Process::stdoutLines(std::size_t count, Millis timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (static_cast<std::size_t>(countLines(outText_)) < count && out_ >= 0 && Clock::now() < deadline) {
+        pump(std::chrono::duration_cast<Millis>(deadline - Clock::now()) + 1ms);
+    }
+    return splitLines(outText_);
+}
+
+std::vector<std::string> Process::stderrLines(std::size_t count, Millis timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (static_cast<std::size_t>(countLines(errText_)) < count && err_ >= 0 && Clock::now() < deadline) {
+        pump(std::chrono::duration_cast<Millis>(deadline - Clock::now()) + 1ms);
+    }
+    return splitLines(errText_);
+}
+
+std::string Process::stdoutText() {
+    pump(0ms);
+    return outText_;
+}
+
+std::string Process::stderrText() {
+    pump(0ms);
+    return errText_;
+}
+
+std::optional<int> Process::wait(Millis timeout) {
+    if (status_) return status_;
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            status_ = status;
+            // Whatever the process wrote before it ended is still readable.
+            while (out_ >= 0 || err_ >= 0) pump(100ms);
+            return status_;
+        }
+        if (Clock::now() >= deadline) return std::nullopt;
+        pump(10ms);
+    }
+}
+
+bool Process::running() {
+    if (status_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        return false;
+    }
+    return true;
+}
+
+void Process::kill() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        status_ = status;
+    }
+}
+
+std::string pelorinBinary() {
+#ifdef PELORIN_BINARY
+    return PELORIN_BINARY;
+#else
+    return "pelorin";
+#endif
+}
+
+std::uint16_t freeUdpPort() {
+    // Bind port 0 on a dual-stack socket, read the port, release it.
+    int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd < 0) fail("socket");
+    int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("bind");
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin6_port);
+}
+
+TcpListener::TcpListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) fail("socket");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("bind");
+    if (::listen(fd_, 4096) != 0) fail("listen");
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+}
+
+TcpListener::~TcpListener() { close(); }
+
+void TcpListener::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int TcpListener::acceptAll(Millis timeout, bool* sawData) {
+    int count = 0;
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return count;
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return count;
+        ++count;
+        // The prober closes at once without data: the first read sees EOF.
+        pollfd cp{c, POLLIN, 0};
+        if (::poll(&cp, 1, 1000) == 1) {
+            char b;
+            ssize_t got = ::recv(c, &b, 1, 0);
+            if (got > 0 && sawData) *sawData = true;
+        } else if (sawData) {
+            *sawData = true;  // still open after a second: not closed at once
+        }
+        ::close(c);
+        timeout = 200ms;
+    }
+}
+
+UdpClient::UdpClient(const std::string& host) : host_(host) {
+    family_ = host.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+    fd_ = ::socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) fail("socket");
+}
+
+UdpClient::~UdpClient() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void UdpClient::send(std::uint16_t port, const std::string& payload) {
+    ssize_t n;
+    if (family_ == AF_INET6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        ::inet_pton(AF_INET6, host_.c_str(), &a.sin6_addr);
+        n = ::sendto(fd_, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, host_.c_str(), &a.sin_addr);
+        n = ::sendto(fd_, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (n < 0) fail("sendto");
+}
+
+std::optional<std::string> UdpClient::receive(Millis timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+    char buf[2048];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::uint16_t UdpClient::localPort() const {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
+bool canUseNetns() {
+    if (::geteuid() != 0) return false;
+    return sh("ip netns list >/dev/null 2>&1") == 0;
+}
+
+int sh(const std::string& command) {
+    int status = std::system(command.c_str());
+    if (status == -1 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace e2e

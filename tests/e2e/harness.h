@@ -1,0 +1,111 @@
+#pragma once
+// Helpers for end-to-end tests: a temporary directory, the real binary
+// started there with pipes on stdout and stderr, and loopback sockets.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Millis = std::chrono::milliseconds;
+
+/// A fresh directory under $TMPDIR, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    void write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::string path_;
+};
+
+/// A child process with its stdout and stderr read through pipes.
+class Process {
+public:
+    /// Starts `argv[0]` in `cwd`. SIGPIPE is reset to its default in the
+    /// child. When `closeStdout` is set the stdout pipe's reading end is
+    /// closed right after the start.
+    Process(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout = false);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    /// Reads until stdout holds at least `count` complete lines, or the
+    /// time runs out or the pipe closes; returns the lines read so far.
+    std::vector<std::string> stdoutLines(std::size_t count, Millis timeout = 5000ms);
+    std::vector<std::string> stderrLines(std::size_t count, Millis timeout = 5000ms);
+    /// Everything read so far (after draining what is ready now).
+    std::string stdoutText();
+    std::string stderrText();
+    /// Waits for the process to end; the wait status, or nullopt on timeout.
+    std::optional<int> wait(Millis timeout = 5000ms);
+    /// Whether the process is still running.
+    bool running();
+    void kill();
+
+private:
+    void pump(Millis timeout);
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string outText_, errText_;
+    std::optional<int> status_;
+};
+
+/// Path of the built pelorin binary.
+std::string pelorinBinary();
+
+/// A UDP port on 127.0.0.1 and ::1 that nothing holds at the moment.
+std::uint16_t freeUdpPort();
+
+/// A TCP listener on 127.0.0.1 with a backlog; counts connections.
+class TcpListener {
+public:
+    TcpListener();
+    ~TcpListener();
+    std::uint16_t port() const { return port_; }
+    /// Accepts the connections that are waiting (within `timeout`) and
+    /// returns how many there were; each must be closed by the peer
+    /// without data, else `sawData` is set.
+    int acceptAll(Millis timeout, bool* sawData = nullptr);
+    void close();
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+/// A UDP client socket on loopback: "127.0.0.1" or "::1".
+class UdpClient {
+public:
+    explicit UdpClient(const std::string& host = "127.0.0.1");
+    ~UdpClient();
+    void send(std::uint16_t port, const std::string& payload);
+    /// One datagram, or nullopt when none arrives in time.
+    std::optional<std::string> receive(Millis timeout = 1000ms);
+    std::uint16_t localPort() const;
+
+private:
+    int fd_ = -1;
+    int family_ = 0;
+    std::string host_;
+};
+
+/// Whether the test runs as root with `ip netns` usable.
+bool canUseNetns();
+
+/// Runs a shell command; returns its exit status (or -1).
+int sh(const std::string& command);
+
+}  // namespace e2e

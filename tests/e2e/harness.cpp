@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace e2e {
 
@@ -179,6 +181,11 @@ void Process::kill() {
     }
 }
 
+void Process::closeStdout() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+}
+
 std::string pelorinBinary() {
 #ifdef PELORIN_BINARY
     return PELORIN_BINARY;
@@ -293,6 +300,28 @@ std::uint16_t UdpClient::localPort() const {
 bool canUseNetns() {
     if (::geteuid() != 0) return false;
     return sh("ip netns list >/dev/null 2>&1") == 0;
+}
+
+bool inNetns(const std::string& netns, const std::function<void()>& fn) {
+    bool entered = false;
+    std::thread worker([&] {
+        int fd = ::open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        entered = ::setns(fd, CLONE_NEWNET) == 0;
+        ::close(fd);
+        if (entered) fn();
+    });
+    worker.join();
+    return entered;
+}
+
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
 }
 
 int sh(const std::string& command) {

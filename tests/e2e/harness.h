@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ public:
     /// Whether the process is still running.
     bool running();
     void kill();
+    /// Closes the reading end of the stdout pipe.
+    void closeStdout();
 
 private:
     void pump(Millis timeout);
@@ -104,6 +107,14 @@ private:
 
 /// Whether the test runs as root with `ip netns` usable.
 bool canUseNetns();
+
+/// Runs `fn` on a thread that has entered network namespace `netns` (as
+/// made by `ip netns add`); sockets made there stay in that namespace.
+/// Returns false when the namespace cannot be entered.
+bool inNetns(const std::string& netns, const std::function<void()>& fn);
+
+/// Resident memory of a process in KiB (VmRSS), or -1.
+long residentKiB(pid_t pid);
 
 /// Runs a shell command; returns its exit status (or -1).
 int sh(const std::string& command);

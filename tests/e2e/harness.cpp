@@ -210,11 +210,14 @@ std::uint16_t freeUdpPort() {
     return ntohs(a.sin6_port);
 }
 
-TcpListener::TcpListener() {
+TcpListener::TcpListener(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) fail("socket");
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("bind");
     if (::listen(fd_, 4096) != 0) fail("listen");

@@ -75,7 +75,8 @@ std::uint16_t freeUdpPort();
 /// A TCP listener on 127.0.0.1 with a backlog; counts connections.
 class TcpListener {
 public:
-    TcpListener();
+    /// Listens on `port`, or on a port the system picks when 0.
+    explicit TcpListener(std::uint16_t port = 0);
     ~TcpListener();
     std::uint16_t port() const { return port_; }
     /// Accepts the connections that are waiting (within `timeout`) and

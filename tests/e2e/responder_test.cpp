@@ -1,0 +1,377 @@
+// The real pelorin binary, started in a temporary directory, asked over
+// loopback UDP, with its standard output and error read through pipes.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "address.h"
+#include "harness.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string kBanner = "正在初始化局域网服务发现代理...\n";
+const std::string kSeparator = std::string(50, '-') + "\n";
+const std::regex kLogStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+
+// The log line's message after its timestamp, or "" when the stamp is wrong.
+std::string withoutStamp(const std::string& line) {
+    std::smatch m;
+    if (!std::regex_search(line, m, kLogStamp)) return "";
+    return line.substr(static_cast<std::size_t>(m.length(0)));
+}
+
+std::string configText(std::uint16_t port, const std::string& services) {
+    return "server_port: " + std::to_string(port) + "\nservices:\n" + services;
+}
+
+// A TCP port on 127.0.0.1 where nothing listens.
+std::uint16_t closedTcpPort() {
+    TcpListener l;
+    std::uint16_t port = l.port();
+    l.close();
+    return port;
+}
+
+// The address pelorin announces to a sender on this host's loopback.
+std::string loopbackAnswerIP() { return std::string(getLocalIP().view()); }
+
+// ---------------------------------------------------------------------------
+// Start-up failures: the banner, one fatal line, exit status 1.
+
+struct StartupFailure {
+    const char* name;
+    std::string setup;  // "file:<bytes>", "dir", "none", or "port:<n>"
+    std::string wantPrefix;
+    std::string wantContains;
+};
+
+class StartupFailureTest : public testing::TestWithParam<StartupFailure> {};
+
+TEST_P(StartupFailureTest, BannerThenOneFatalLine) {
+    const StartupFailure& c = GetParam();
+    TempDir dir;
+    if (c.setup.rfind("file:", 0) == 0) dir.write("config.yaml", c.setup.substr(5));
+    if (c.setup == "dir") ::mkdir((dir.path() + "/config.yaml").c_str(), 0755);
+    if (c.setup.rfind("port:", 0) == 0) dir.write("config.yaml", "server_port: " + c.setup.substr(5) + "\n");
+
+    Process p({pelorinBinary()}, dir.path());
+    std::optional<int> status = p.wait(5000ms);
+    ASSERT_TRUE(status) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(p.stdoutText(), kBanner);
+    std::string err = p.stderrText();
+    ASSERT_EQ(std::count(err.begin(), err.end(), '\n') >= 1, true);
+    std::string message = withoutStamp(err);
+    EXPECT_EQ(message.rfind(c.wantPrefix, 0), 0u) << err;
+    EXPECT_NE(message.find(c.wantContains), std::string::npos) << err;
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_NE(err.substr(err.size() - 2), "\n\n") << "exactly one trailing line feed";
+}
+
+const std::string kReadFailed = "❌ 读取配置文件失败，请确保 config.yaml 与程序在同一目录: ";
+const std::string kParseFailed = "❌ 解析 config.yaml 失败，请检查文件格式: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupFailureTest,
+    testing::Values(
+        StartupFailure{"Missing", "none", kReadFailed, "No such file or directory"},
+        StartupFailure{"Directory", "dir", kReadFailed, "Is a directory"},
+        StartupFailure{"SyntaxFault", "file:server_port: 1\nservices: [a\n", kParseFailed, "line 3"},
+        StartupFailure{"QuotedPort", "file:server_port: \"22\"\n", kParseFailed, "line 1"},
+        StartupFailure{"DuplicateKey", "file:server_port: 1\nserver_port: 1\n", kParseFailed, "line 2"},
+        StartupFailure{"Yaml12", "file:%YAML 1.2\n---\nserver_port: 1\n", kParseFailed, "1.2"},
+        StartupFailure{"PortAbove", "port:70000", "❌ UDP 端口 70000 被占用或无法绑定: ", "70000"},
+        StartupFailure{"PortNegative", "port:-1", "❌ UDP 端口 -1 被占用或无法绑定: ", "-1"},
+        // 65536 + 9 would be port 9 if cut to 16 bits.
+        StartupFailure{"PortNotTruncated", "port:65545", "❌ UDP 端口 65545 被占用或无法绑定: ", "65545"}),
+    [](const testing::TestParamInfo<StartupFailure>& info) { return std::string(info.param.name); });
+
+TEST(Startup, MultiFaultFileGivesOneFatalLineNamingEachLine) {
+    TempDir dir;
+    dir.write("config.yaml",
+              "server_port: abc\n"  // line 1
+              "services:\n"
+              "  web: true\n"       // line 3
+              "  ssh: 22\n"
+              "  db: [1]\n");       // line 5
+    Process p({pelorinBinary()}, dir.path());
+    std::optional<int> status = p.wait(5000ms);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    std::string err = p.stderrText();
+    std::string message = withoutStamp(err);
+    EXPECT_EQ(message.rfind(kParseFailed, 0), 0u) << err;
+    for (const char* line : {"line 1", "line 3", "line 5"}) EXPECT_NE(err.find(line), std::string::npos) << line;
+    EXPECT_GE(std::count(err.begin(), err.end(), '\n'), 4) << "one line per fault after the heading";
+    // A single log line: the timestamp appears once.
+    const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), stamp), std::sregex_iterator()), 1);
+}
+
+TEST(Startup, BindConflictEndsSecondResponder) {
+    TempDir dir;
+    std::uint16_t port = freeUdpPort();
+    dir.write("config.yaml", configText(port, "  web: 1\n"));
+    Process first({pelorinBinary()}, dir.path());
+    ASSERT_EQ(first.stdoutLines(2).size(), 2u);
+
+    Process second({pelorinBinary()}, dir.path());
+    std::optional<int> status = second.wait(5000ms);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(second.stdoutText(), kBanner);
+    std::string message = withoutStamp(second.stderrText());
+    EXPECT_EQ(message.rfind("❌ UDP 端口 " + std::to_string(port) + " 被占用或无法绑定: ", 0), 0u) << message;
+    EXPECT_NE(message.find("Address already in use"), std::string::npos);
+    EXPECT_TRUE(first.running());
+}
+
+TEST(Startup, ConfigVariantsLoad) {
+    // Encodings and directives that must load: UTF-16 with either byte
+    // order mark, a UTF-8 BOM, %YAML 1.1, flow style.
+    auto utf16 = [](const std::string& ascii, bool little) {
+        std::string out = little ? std::string("\xff\xfe") : std::string("\xfe\xff");
+        for (char c : ascii) {
+            if (little) {
+                out += c;
+                out += '\0';
+            } else {
+                out += '\0';
+                out += c;
+            }
+        }
+        return out;
+    };
+    std::uint16_t port = freeUdpPort();
+    std::string body = "server_port: " + std::to_string(port) + "\nservices: {web: 80}\n";
+    const std::string variants[] = {
+        utf16(body, true), utf16(body, false), "\xef\xbb\xbf" + body, "%YAML 1.1\n---\n" + body,
+        body + "---\nserver_port: 1\n",
+    };
+    for (const std::string& bytes : variants) {
+        TempDir dir;
+        dir.write("config.yaml", bytes);
+        Process p({pelorinBinary()}, dir.path());
+        std::vector<std::string> lines = p.stdoutLines(2);
+        ASSERT_EQ(lines.size(), 2u) << p.stderrText();
+        EXPECT_EQ(lines[1], "✅ 网络代理已启动，正在监听 UDP 端口: " + std::to_string(port) + "\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A running responder.
+
+class Responder : public testing::Test {
+protected:
+    void SetUp() override {
+        port_ = freeUdpPort();
+        downPort_ = closedTcpPort();
+        dir_.write("config.yaml", configText(port_,
+                                             "  web: " + std::to_string(service_.port()) + "\n"
+                                             "  \"my web\": " + std::to_string(service_.port()) + "\n"
+                                             "  db: " + std::to_string(downPort_) + "\n"
+                                             "  far: 70000\n"
+                                             "  \"z\\0z\": " + std::to_string(service_.port()) + "\n"));
+        process_ = std::make_unique<Process>(std::vector<std::string>{pelorinBinary()}, dir_.path());
+        startup_ = process_->stdoutLines(1000, 1500ms);
+        ASSERT_FALSE(startup_.empty());
+        ASSERT_EQ(startup_.back(), kSeparator) << process_->stderrText();
+    }
+
+    std::string expectedReply() const {
+        return "SERVER_IP:" + loopbackAnswerIP() + ":" + std::to_string(service_.port());
+    }
+
+    // Sends `payload`, then a request that is surely answered. Requests are
+    // handled in order, so the first reply tells whether `payload` was.
+    bool answeredBeforeMarker(UdpClient& client, const std::string& payload) {
+        client.send(port_, payload);
+        client.send(port_, "web");
+        std::optional<std::string> first = client.receive(3000ms);
+        EXPECT_TRUE(first) << "marker not answered";
+        std::optional<std::string> second = client.receive(300ms);
+        return second.has_value();
+    }
+
+    TempDir dir_;
+    TcpListener service_;
+    std::uint16_t port_ = 0;
+    std::uint16_t downPort_ = 0;
+    std::unique_ptr<Process> process_;
+    std::vector<std::string> startup_;
+};
+
+TEST_F(Responder, StartupReportLayout) {
+    ASSERT_GE(startup_.size(), 5u);
+    EXPECT_EQ(startup_[0], kBanner);
+    EXPECT_EQ(startup_[1], "✅ 网络代理已启动，正在监听 UDP 端口: " + std::to_string(port_) + "\n");
+    EXPECT_EQ(startup_[2], "🌐 本机可用网络接口:\n");
+
+    std::vector<std::string> addressLines;
+    std::optional<std::vector<InterfaceAddress>> list = listInterfaces();
+    ASSERT_TRUE(list);
+    for (const InterfaceAddress& e : *list) {
+        if (std::optional<IPv4> ip = usableIPv4(e)) addressLines.push_back("   - IP: " + std::string(ipv4Text(*ip).view()) + "\n");
+    }
+    std::size_t servicesAt = 3 + addressLines.size();
+    ASSERT_EQ(startup_.size(), servicesAt + 1 + 5 + 1);
+    EXPECT_EQ(std::vector<std::string>(startup_.begin() + 3, startup_.begin() + static_cast<long>(servicesAt)),
+              addressLines);
+    EXPECT_EQ(startup_[servicesAt], "📋 当前加载的服务配置如下:\n");
+
+    std::vector<std::string> services(startup_.begin() + static_cast<long>(servicesAt) + 1, startup_.end() - 1);
+    std::sort(services.begin(), services.end());
+    std::string web = std::to_string(service_.port());
+    std::vector<std::string> want = {
+        "   - 暗号: [db]  =>  映射本地端口: [" + std::to_string(downPort_) + "]\n",
+        "   - 暗号: [far]  =>  映射本地端口: [70000]\n",
+        "   - 暗号: [my web]  =>  映射本地端口: [" + web + "]\n",
+        "   - 暗号: [web]  =>  映射本地端口: [" + web + "]\n",
+        "   - 暗号: [" + std::string("z\0z", 3) + "]  =>  映射本地端口: [" + web + "]\n",
+    };
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(services, want);
+    EXPECT_EQ(process_->stderrText(), "");
+}
+
+struct RequestCase {
+    const char* name;
+    std::string payload;
+    bool answered;
+};
+
+TEST_F(Responder, RequestsOverIPv4AndIPv6) {
+    std::string longDatagram = "web" + std::string(1021, ' ') + "tail beyond the first 1024 bytes";
+    longDatagram.resize(1500, 'x');
+    std::string longUnknown(1500, 'w');
+    const RequestCase cases[] = {
+        {"exact", "web", true},
+        {"line feed", "web\n", true},
+        {"spaces and tabs", " \t web\t \r\n", true},
+        {"unicode spaces", "\xe3\x80\x80web\xc2\xa0", true},
+        {"inner space", "my web", true},
+        {"inner space missing", "myweb", false},
+        {"case counts", "Web", false},
+        {"unknown", "nope", false},
+        {"prefix", "we", false},
+        {"empty", "", false},
+        {"white space only", " \n", false},
+        {"trailing zero byte", std::string("web\0", 4), false},
+        {"trailing invalid utf-8", "web\xff", false},
+        {"embedded zero byte", std::string("z\0z", 3), true},
+        {"1500 bytes, word in first 1024", longDatagram, true},
+        {"1500 bytes, no word", longUnknown, false},
+    };
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        UdpClient client(host);
+        for (const RequestCase& c : cases) {
+            EXPECT_EQ(answeredBeforeMarker(client, c.payload), c.answered) << host << ": " << c.name;
+        }
+    }
+}
+
+TEST_F(Responder, AnsweredRequestReplyConsoleLineAndProbe) {
+    const struct {
+        const char* host;
+        const char* senderText;
+    } senders[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "::1"}};
+    for (const auto& s : senders) {
+        UdpClient client(s.host);
+        client.send(port_, "web\n");
+        std::optional<std::string> reply = client.receive(3000ms);
+        ASSERT_TRUE(reply) << s.host;
+        EXPECT_EQ(*reply, expectedReply());
+
+        std::size_t before = startup_.size();
+        std::vector<std::string> lines = process_->stdoutLines(before + 1);
+        ASSERT_EQ(lines.size(), before + 1) << "console line shows while the process runs";
+        EXPECT_EQ(lines.back(), "📡 收到来自 " + std::string(s.senderText) + " 的有效请求 [web] -> 选择回包 IP: " +
+                                    loopbackAnswerIP() + "，返回地址: " + expectedReply() + "\n");
+        startup_ = lines;
+
+        bool sawData = false;
+        EXPECT_EQ(service_.acceptAll(1000ms, &sawData), 1) << "one probe connection per answered request";
+        EXPECT_FALSE(sawData) << "probe closes at once without data";
+    }
+    EXPECT_EQ(process_->stderrText(), "");
+}
+
+TEST_F(Responder, ReplyComesFromTheListeningPort) {
+    // A client that only accepts datagrams from the responder's port.
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::send(fd, "web", 3, 0), 3);
+    char buf[64];
+    timeval tv{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ::close(fd);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), expectedReply());
+}
+
+TEST_F(Responder, ServiceDownIsLoggedAndNotAnswered) {
+    UdpClient client;
+    EXPECT_FALSE(answeredBeforeMarker(client, "db"));
+    EXPECT_FALSE(answeredBeforeMarker(client, "far"));
+    std::vector<std::string> err = process_->stderrLines(2);
+    ASSERT_EQ(err.size(), 2u);
+    EXPECT_EQ(withoutStamp(err[0]), "🔌 收到请求 [db]，但本地业务端口 [" + std::to_string(downPort_) + "] 未启动，已忽略回复\n");
+    EXPECT_EQ(withoutStamp(err[1]), "🔌 收到请求 [far]，但本地业务端口 [70000] 未启动，已忽略回复\n");
+}
+
+TEST_F(Responder, ServiceStateIsProbedAfresh) {
+    UdpClient client;
+    std::uint16_t webPort = service_.port();
+    client.send(port_, "web");
+    ASSERT_TRUE(client.receive(3000ms));
+    EXPECT_EQ(service_.acceptAll(1000ms), 1);
+
+    service_.close();
+    client.send(port_, "web");
+    EXPECT_FALSE(client.receive(500ms)) << "answered although the service is down";
+    std::vector<std::string> err = process_->stderrLines(1);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(withoutStamp(err[0]), "🔌 收到请求 [web]，但本地业务端口 [" + std::to_string(webPort) + "] 未启动，已忽略回复\n");
+
+    TcpListener again(webPort);
+    client.send(port_, "web");
+    std::optional<std::string> reply = client.receive(3000ms);
+    ASSERT_TRUE(reply) << "not answered after the service came back";
+    EXPECT_EQ(*reply, expectedReply());
+}
+
+TEST_F(Responder, ClosedStdoutEndsProcessBySigpipeOnNextConsoleLine) {
+    process_->closeStdout();
+    UdpClient client;
+    client.send(port_, "nope");  // no console line: the process lives on
+    client.send(port_, "db");    // a log line only
+    ASSERT_EQ(process_->stderrLines(1).size(), 1u);
+    EXPECT_TRUE(process_->running());
+
+    client.send(port_, "web");
+    std::optional<int> status = process_->wait(5000ms);
+    ASSERT_TRUE(status) << "still running";
+    ASSERT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGPIPE);
+}
+
+}  // namespace

@@ -135,6 +135,18 @@ std::vector<std::string> Process::stderrLines(std::size_t count, Millis timeout)
     return splitLines(errText_);
 }
 
+std::vector<std::string> Process::stdoutLinesUntil(const std::string& last, Millis timeout) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        std::vector<std::string> lines = splitLines(outText_);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] == last) return std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(i) + 1);
+        }
+        if (out_ < 0 || Clock::now() >= deadline) return lines;
+        pump(std::chrono::duration_cast<Millis>(deadline - Clock::now()) + 1ms);
+    }
+}
+
 std::string Process::stdoutText() {
     pump(0ms);
     return outText_;
@@ -298,6 +310,11 @@ std::uint16_t UdpClient::localPort() const {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
     return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
+void UdpClient::enableBroadcast() {
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 }
 
 bool canUseNetns() {

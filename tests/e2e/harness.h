@@ -46,6 +46,8 @@ public:
     /// time runs out or the pipe closes; returns the lines read so far.
     std::vector<std::string> stdoutLines(std::size_t count, Millis timeout = 5000ms);
     std::vector<std::string> stderrLines(std::size_t count, Millis timeout = 5000ms);
+    /// Reads stdout until a line equal to `last` has come (or time is up).
+    std::vector<std::string> stdoutLinesUntil(const std::string& last, Millis timeout = 5000ms);
     /// Everything read so far (after draining what is ready now).
     std::string stdoutText();
     std::string stderrText();
@@ -99,6 +101,8 @@ public:
     /// One datagram, or nullopt when none arrives in time.
     std::optional<std::string> receive(Millis timeout = 1000ms);
     std::uint16_t localPort() const;
+    /// Allows sending to broadcast addresses.
+    void enableBroadcast();
 
 private:
     int fd_ = -1;

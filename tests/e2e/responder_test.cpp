@@ -55,6 +55,7 @@ struct StartupFailure {
     std::string setup;  // "file:<bytes>", "dir", "none", or "port:<n>"
     std::string wantPrefix;
     std::string wantContains;
+    friend void PrintTo(const StartupFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class StartupFailureTest : public testing::TestWithParam<StartupFailure> {};
@@ -186,7 +187,7 @@ protected:
                                              "  far: 70000\n"
                                              "  \"z\\0z\": " + std::to_string(service_.port()) + "\n"));
         process_ = std::make_unique<Process>(std::vector<std::string>{pelorinBinary()}, dir_.path());
-        startup_ = process_->stdoutLines(1000, 1500ms);
+        startup_ = process_->stdoutLinesUntil(kSeparator);
         ASSERT_FALSE(startup_.empty());
         ASSERT_EQ(startup_.back(), kSeparator) << process_->stderrText();
     }

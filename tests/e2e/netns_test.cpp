@@ -1,0 +1,164 @@
+// The responder inside network namespaces made by the test: clients on
+// two subnets, broadcasts, the interface scoring on a known address list,
+// and a host that has nothing but loopback. Needs root and `ip netns`.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string kSeparator = std::string(50, '-') + "\n";
+
+// Namespaces named after this process, deleted when the test ends.
+class Namespaces {
+public:
+    std::string add(const std::string& role) {
+        std::string name = "pelorin-" + role + "-" + std::to_string(::getpid());
+        sh("ip netns del " + name + " 2>/dev/null");
+        if (sh("ip netns add " + name) != 0 || sh("ip -n " + name + " link set lo up") != 0) {
+            ADD_FAILURE() << "cannot create namespace " << name;
+        }
+        names_.push_back(name);
+        return name;
+    }
+    ~Namespaces() {
+        for (const std::string& n : names_) sh("ip netns del " + n + " 2>/dev/null");
+    }
+
+private:
+    std::vector<std::string> names_;
+};
+
+void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
+
+class InNamespaces : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+    }
+
+    // Starts pelorin in `netns` with a service listening there; returns the
+    // start-up lines up to the separator.
+    std::vector<std::string> startResponder(const std::string& netns) {
+        inNetns(netns, [&] { service_ = std::make_unique<TcpListener>(); });
+        port_ = 9999;  // each namespace has its own ports
+        dir_.write("config.yaml", "server_port: " + std::to_string(port_) + "\nservices:\n  web: " +
+                                      std::to_string(service_->port()) + "\n");
+        responder_ = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", netns, pelorinBinary()}, dir_.path());
+        std::vector<std::string> lines = responder_->stdoutLinesUntil(kSeparator);
+        EXPECT_FALSE(lines.empty());
+        if (!lines.empty()) {
+            EXPECT_EQ(lines.back(), kSeparator) << responder_->stderrText();
+        }
+        return lines;
+    }
+
+    // Asks from inside `netns`, sending to `to`; the reply or "".
+    std::string ask(const std::string& netns, const std::string& to, bool broadcast = false) {
+        std::unique_ptr<UdpClient> client;
+        inNetns(netns, [&] { client = std::make_unique<UdpClient>(to); });
+        if (!client) return "no namespace";
+        if (broadcast) client->enableBroadcast();
+        client->send(port_, "web");
+        return client->receive(3000ms).value_or("");
+    }
+
+    std::string reply(const std::string& ip) const {
+        return "SERVER_IP:" + ip + ":" + std::to_string(service_->port());
+    }
+
+    Namespaces namespaces_;  // deleted last, after the processes below
+    TempDir dir_;
+    std::unique_ptr<TcpListener> service_;
+    std::unique_ptr<Process> responder_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(InNamespaces, EachClientIsToldTheAddressOnItsOwnSubnet) {
+    std::string server = namespaces_.add("srv");
+    std::string a = namespaces_.add("a");
+    std::string b = namespaces_.add("b");
+    run("ip -n " + server + " link add ea type veth peer name eth0 netns " + a);
+    run("ip -n " + server + " link add eb type veth peer name eth0 netns " + b);
+    run("ip -n " + server + " addr add 10.1.0.1/24 broadcast 10.1.0.255 dev ea");
+    run("ip -n " + server + " addr add 192.168.2.1/24 broadcast 192.168.2.255 dev eb");
+    run("ip -n " + a + " addr add 10.1.0.2/24 broadcast 10.1.0.255 dev eth0");
+    run("ip -n " + b + " addr add 192.168.2.2/24 broadcast 192.168.2.255 dev eth0");
+    for (const std::string& cmd : {"ip -n " + server + " link set ea up", "ip -n " + server + " link set eb up",
+                                   "ip -n " + a + " link set eth0 up", "ip -n " + b + " link set eth0 up"}) {
+        run(cmd);
+    }
+    // The limited broadcast leaves a host by its default route.
+    run("ip -n " + a + " route add default dev eth0");
+
+    std::vector<std::string> report = startResponder(server);
+    ASSERT_EQ(report.size(), 8u);
+    EXPECT_EQ(report[3], "   - IP: 10.1.0.1\n");
+    EXPECT_EQ(report[4], "   - IP: 192.168.2.1\n");
+
+    EXPECT_EQ(ask(a, "10.1.0.1"), reply("10.1.0.1"));
+    EXPECT_EQ(ask(b, "192.168.2.1"), reply("192.168.2.1"));
+    // Asking the other subnet's address still names the asker's own subnet.
+    EXPECT_EQ(ask(a, "192.168.2.1"), reply("10.1.0.1"));
+    EXPECT_EQ(ask(a, "10.1.0.255", true), reply("10.1.0.1"));
+    EXPECT_EQ(ask(b, "192.168.2.255", true), reply("192.168.2.1"));
+    EXPECT_EQ(ask(a, "255.255.255.255", true), reply("10.1.0.1"));
+
+    std::vector<std::string> lines = responder_->stdoutLines(report.size() + 6);
+    ASSERT_EQ(lines.size(), report.size() + 6);
+    EXPECT_EQ(lines[8], "📡 收到来自 10.1.0.2 的有效请求 [web] -> 选择回包 IP: 10.1.0.1，返回地址: " + reply("10.1.0.1") + "\n");
+    EXPECT_EQ(lines[9], "📡 收到来自 192.168.2.2 的有效请求 [web] -> 选择回包 IP: 192.168.2.1，返回地址: " +
+                            reply("192.168.2.1") + "\n");
+}
+
+struct ScoringCase {
+    const char* name;
+    std::vector<std::string> addresses;  // in the order they are added
+    std::string want;
+    friend void PrintTo(const ScoringCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Scoring : public InNamespaces, public testing::WithParamInterface<ScoringCase> {};
+
+TEST_P(Scoring, LoopbackSenderGetsBestScoredAddressAndReportListsAllInOrder) {
+    const ScoringCase& c = GetParam();
+    std::string host = namespaces_.add("score");
+    if (!c.addresses.empty()) {
+        run("ip -n " + host + " link add d1 type veth peer name d2");
+        for (const std::string& address : c.addresses) run("ip -n " + host + " addr add " + address + " dev d1");
+        run("ip -n " + host + " link set d1 up");
+    }
+    std::vector<std::string> report = startResponder(host);
+    std::vector<std::string> listed;
+    for (const std::string& address : c.addresses) {
+        listed.push_back("   - IP: " + address.substr(0, address.find('/')) + "\n");
+    }
+    ASSERT_EQ(report.size(), 3 + listed.size() + 3);
+    EXPECT_EQ(std::vector<std::string>(report.begin() + 3, report.begin() + 3 + static_cast<long>(listed.size())),
+              listed);
+
+    EXPECT_EQ(ask(host, "127.0.0.1"), reply(c.want));
+    // Over IPv6 the route probe yields nothing either; scoring decides.
+    EXPECT_EQ(ask(host, "::1"), reply(c.want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Scoring,
+    testing::Values(
+        ScoringCase{"PrivateRangesInOrder", {"172.17.0.1/16", "10.0.0.7/24", "192.168.1.5/24", "172.16.4.4/24"}, "192.168.1.5"},
+        ScoringCase{"FirstOfEqualScores", {"10.0.0.7/24", "10.0.1.8/24"}, "10.0.0.7"},
+        ScoringCase{"BridgeAddressScoresLowest", {"172.17.0.1/16", "203.0.113.5/24"}, "203.0.113.5"},
+        ScoringCase{"OnlyBridgeAddress", {"172.17.0.1/16"}, "172.17.0.1"},
+        ScoringCase{"LoopbackOnly", {}, "127.0.0.1"}),
+    [](const testing::TestParamInfo<ScoringCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,318 @@
+#!/usr/bin/env bash
+# make bench: builds in Release, starts pelorin beside its yardsticks and
+# prints one table of throughput ratios, CPU per request, latency, start-up
+# time and memory. Every throughput figure is a ratio against a yardstick
+# measured in the same run, interleaved, as the median of several rounds: the
+# machine is shared and the same loop varies up to 3x from run to run.
+#
+#   bash bench/run.sh            the table (and the window plot), ~5 minutes
+#   bash bench/run.sh sustained  120 s of known-word load, counting false
+#                                "service down" lines and TIME_WAIT sockets
+#   bash bench/run.sh profile    perf and callgrind profiles of each path
+#
+# Environment: ROUNDS (5), SECS per throughput run (2), JOBS (2).
+# All traffic stays on loopback or inside two network namespaces created here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+MODE=${1:-table}
+ROUNDS=${ROUNDS:-5}
+SECS=${SECS:-2}
+BUILD=build/bench
+OUT=$BUILD/results
+T0=$(date +%s)
+# Long load runs must leave the shared machine usable; children inherit this.
+renice -n 10 $$ >/dev/null 2>&1 || true
+
+bash scripts/install-deps.sh libbenchmark-dev
+bash scripts/install-deps.sh dnsmasq-base gnuplot-nox || echo "bench: going on without dnsmasq or gnuplot" >&2
+[ "$MODE" = profile ] && bash scripts/install-deps.sh linux-perf valgrind
+
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPELORIN_BENCH=ON >/dev/null
+cmake --build "$BUILD" -j "${JOBS:-2}" >/dev/null
+PELORIN=$PWD/$BUILD/pelorin
+TOOLS=$PWD/$BUILD/bench/tools
+mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
+
+# --- processes, ports, namespaces -----------------------------------------
+
+WORK=$(mktemp -d /tmp/pelorin-bench.XXXXXX)
+PIDS=()
+NS_S=pelbench-s-$$
+NS_C=pelbench-c-$$
+NETNS=0
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  if [ "$NETNS" = 1 ]; then ip netns del "$NS_C" 2>/dev/null || true; ip netns del "$NS_S" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A block of 20 ports with nothing bound on loopback, TCP or UDP.
+BASE=
+for b in 47100 47300 47500 47700 47900 48100; do
+  if [ -z "$(ss -Hltun "( sport >= :$b and sport < :$((b + 20)) )" 2>/dev/null)" ]; then BASE=$b; break; fi
+done
+[ -n "$BASE" ] || { echo "bench: no free port block" >&2; exit 1; }
+P_PEL=$BASE; P_FLOOR=$((BASE + 1)); P_RONLY=$((BASE + 2)); P_BARE=$((BASE + 3))
+P_BARE_RO=$((BASE + 4)); P_DNS=$((BASE + 5)); P_PEL1K=$((BASE + 6))
+SINK=$((BASE + 10)); CLOSED=$((BASE + 11))
+DNS_NAME=bench.pelorin.test
+
+# Runs a server in the background (optionally in a namespace) and records its pid.
+start() { "$@" & PIDS+=($!); LAST=$!; }
+in_ns() { ip netns exec "$@"; }
+
+# Waits until UDP port $1 is bound (in namespace $2 when given).
+wait_udp() {
+  for _ in $(seq 100); do
+    if [ -n "$( (if [ -n "${2:-}" ]; then in_ns "$2" ss -Hlun "sport = :$1"; else ss -Hlun "sport = :$1"; fi) 2>/dev/null)" ]; then return 0; fi
+    sleep 0.05
+  done
+  echo "bench: nothing listens on udp port $1" >&2; exit 1
+}
+
+write_config() {  # dir port
+  mkdir -p "$1"
+  printf 'server_port: %s\nservices:\n  alpha: %s\n  gone: %s\n' "$2" "$SINK" "$CLOSED" >"$1/config.yaml"
+}
+
+start_pelorin() {  # dir [netns]
+  if [ -n "${2:-}" ]; then
+    start ip netns exec "$2" sh -c 'cd "$1" && exec "$2" >/dev/null 2>pelorin.err' sh "$1" "$PELORIN"
+  else
+    start sh -c 'cd "$1" && exec "$2" >/dev/null 2>pelorin.err' sh "$1" "$PELORIN"
+  fi
+}
+
+# --- measuring --------------------------------------------------------------
+
+lg() { "$TOOLS/loadgen" "$@" || true; }
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"; }
+median() { awk 'NF' | sort -g | awk '{a[NR]=$1} END {if (NR == 0) print "-"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+
+# Results are kept one line per run in $OUT/<row>.<target>.
+record() { echo "$3" >>"$OUT/$1.$2"; }
+col() { [ -f "$OUT/$1.$2" ] || { echo -; return; }; while read -r l; do field "$3" "$l"; done <"$OUT/$1.$2" | median; }
+# Median over rounds of the per-round ratio of a field of two targets (the
+# second target's field may differ: $5).
+ratio() {
+  [ -f "$OUT/$1.$2" ] && [ -f "$OUT/$1.$3" ] || { echo -; return; }
+  paste -d'|' "$OUT/$1.$2" "$OUT/$1.$3" | while IFS='|' read -r a b; do
+    awk -v x="$(field "$4" "$a")" -v y="$(field "${5:-$4}" "$b")" 'BEGIN {if (y > 0) printf "%.3f\n", x / y}'
+  done | median
+}
+
+# --- the modes ------------------------------------------------------------------
+
+setup_host() {
+  write_config "$WORK/pel" "$P_PEL"
+  start "$TOOLS/tcp_sink" --port "$SINK"
+  start_pelorin "$WORK/pel"; PID_PEL=$LAST
+  start sh -c 'exec "$1" --port "$2" --service "alpha:$3" --service "gone:$4" >/dev/null 2>/dev/null' sh \
+    "$TOOLS/floor_responder" "$P_FLOOR" "$SINK" "$CLOSED"; PID_FLOOR=$LAST
+  start sh -c 'exec "$1" --port "$2" --service "alpha:$3" --only alpha >/dev/null' sh \
+    "$TOOLS/floor_responder" "$P_RONLY" "$SINK"; PID_RONLY=$LAST
+  start "$TOOLS/bare_responder" --port "$P_BARE"; PID_BARE=$LAST
+  start "$TOOLS/bare_responder" --port "$P_BARE_RO" --recv-only; PID_BARE_RO=$LAST
+  PID_DNS=
+  if command -v dnsmasq >/dev/null; then
+    start dnsmasq -k --conf-file=/dev/null --port="$P_DNS" --listen-address=127.0.0.1 --bind-interfaces \
+      --no-resolv --no-hosts --host-record="$DNS_NAME,10.0.0.1" --user=root --pid-file=
+    PID_DNS=$LAST
+  fi
+  for p in "$P_PEL" "$P_FLOOR" "$P_RONLY" "$P_BARE" "$P_BARE_RO"; do wait_udp "$p"; done
+  [ -z "$PID_DNS" ] || wait_udp "$P_DNS"
+}
+
+# A client namespace and a server namespace joined by a veth pair, so the
+# client reaches pelorin as a LAN host would.
+setup_netns() {
+  [ "$(id -u)" = 0 ] && ip netns list >/dev/null 2>&1 || { echo "bench: not root, no veth rows" >&2; return 0; }
+  ip netns add "$NS_S"; NETNS=1; ip netns add "$NS_C"
+  ip link add "pbs$$" netns "$NS_S" type veth peer name "pbc$$" netns "$NS_C"
+  ip -n "$NS_S" addr add 10.199.77.1/24 dev "pbs$$"; ip -n "$NS_C" addr add 10.199.77.2/24 dev "pbc$$"
+  for ns in "$NS_S" "$NS_C"; do ip -n "$ns" link set lo up; done
+  ip -n "$NS_S" link set "pbs$$" up; ip -n "$NS_C" link set "pbc$$" up
+  write_config "$WORK/pelns" "$P_PEL"
+  start ip netns exec "$NS_S" "$TOOLS/tcp_sink" --port "$SINK"
+  start_pelorin "$WORK/pelns" "$NS_S"; PID_PELNS=$LAST
+  start ip netns exec "$NS_S" sh -c 'exec "$1" --port "$2" --service "alpha:$3" >/dev/null' sh \
+    "$TOOLS/floor_responder" "$P_FLOOR" "$SINK"; PID_FLOORNS=$LAST
+  wait_udp "$P_PEL" "$NS_S"; wait_udp "$P_FLOOR" "$NS_S"
+}
+
+known() {  # row port pid target [netns]
+  local host=127.0.0.1 pre=()
+  [ -z "${5:-}" ] || { host=10.199.77.1; pre=(ip netns exec "$5"); }
+  record "$1" "$4" "$("${pre[@]}" "$TOOLS/loadgen" --host $host --port "$2" --word alpha --expect SERVER_IP: \
+    --window 32 --duration "$SECS" --pid "$3" || true)"
+  record "$1-lat" "$4" "$("${pre[@]}" "$TOOLS/loadgen" --host $host --port "$2" --word alpha --expect SERVER_IP: \
+    --window 1 --duration 1 --pid "$3" || true)"
+}
+drain() {  # row port pid target word burst
+  record "$1" "$4" "$(lg --port "$2" --word "$5" --burst "$6" --marker alpha --window 2 --duration "$SECS" --pid "$3")"
+}
+
+run_rows() {
+  rm -f "$OUT"/*.pelorin "$OUT"/*.yard "$OUT"/*.dnsmasq "$OUT"/*.bare
+  lg --port "$P_PEL" --word alpha --count 2000 >/dev/null  # warm-up
+  for r in $(seq "$ROUNDS"); do
+    echo "bench: round $r of $ROUNDS" >&2
+    # Alternate who goes first so that drift in the machine's load is shared.
+    if [ $((r % 2)) = 1 ]; then a=pelorin; else a=yard; fi
+    for t in $a $([ $a = pelorin ] && echo yard || echo pelorin); do
+      if [ $t = pelorin ]; then
+        known known-lo "$P_PEL" "$PID_PEL" pelorin
+        [ "$NETNS" = 0 ] || known known-ns "$P_PEL" "$PID_PELNS" pelorin "$NS_C"
+        drain unknown "$P_PEL" "$PID_PEL" pelorin nope 120
+        record unknown-cpu pelorin "$(lg --port "$P_PEL" --word nope --no-reply --rate 20000 --duration "$SECS" --pid "$PID_PEL")"
+        drain down "$P_PEL" "$PID_PEL" pelorin gone 16
+      else
+        known known-lo "$P_FLOOR" "$PID_FLOOR" yard
+        [ "$NETNS" = 0 ] || known known-ns "$P_FLOOR" "$PID_FLOORNS" yard "$NS_C"
+        drain unknown "$P_RONLY" "$PID_RONLY" yard nope 120
+        record unknown-cpu yard "$(lg --port "$P_BARE_RO" --word nope --no-reply --rate 20000 --duration "$SECS" --pid "$PID_BARE_RO")"
+        drain down "$P_FLOOR" "$PID_FLOOR" yard gone 16
+        [ -z "$PID_DNS" ] || record unknown dnsmasq \
+          "$(lg --port "$P_DNS" --dns "$DNS_NAME" --window 32 --duration "$SECS" --pid "$PID_DNS")"
+        record bare bare "$(lg --port "$P_BARE" --word alpha --window 32 --duration "$SECS" --pid "$PID_BARE")"
+      fi
+    done
+  done
+}
+
+window_sweep() {
+  : >"$OUT/window.dat"
+  echo "# window pelorin floor dnsmasq (replies/s, known word or A query, loopback)" >>"$OUT/window.dat"
+  for w in 1 2 4 8 16 32 64 128; do
+    p=$(field replies_per_s "$(lg --port "$P_PEL" --word alpha --window $w --duration 1)")
+    f=$(field replies_per_s "$(lg --port "$P_FLOOR" --word alpha --window $w --duration 1)")
+    d=NaN
+    [ -z "$PID_DNS" ] || d=$(field replies_per_s "$(lg --port "$P_DNS" --dns "$DNS_NAME" --window $w --duration 1)")
+    echo "$w ${p:-NaN} ${f:-NaN} ${d:-NaN}" >>"$OUT/window.dat"
+  done
+  if command -v gnuplot >/dev/null; then
+    gnuplot -e "datafile='$OUT/window.dat'; outfile='$OUT/window.png'" bench/window.gp
+  fi
+}
+
+footprint() {
+  # Start-up: exec until the report's closing line, median of 20.
+  STARTUP=$(field median_ms "$("$TOOLS/startup_time" "$PELORIN" "$WORK/start" 20 \
+    "$(printf -- '-%.0s' $(seq 50))" 2>/dev/null || true)")
+  # Peak RSS with 1,000 services, after traffic to several of them.
+  mkdir -p "$WORK/p1k"
+  { echo "server_port: $P_PEL1K"; echo "services:"; echo "  alpha: $SINK"
+    for i in $(seq 999); do echo "  service-$i-of-the-thousand: $((20000 + i))"; done; } >"$WORK/p1k/config.yaml"
+  start_pelorin "$WORK/p1k"; local pid=$LAST
+  wait_udp "$P_PEL1K"
+  lg --port "$P_PEL1K" --word alpha --window 32 --count 20000 >/dev/null
+  lg --port "$P_PEL1K" --word service-7-of-the-thousand --burst 50 --marker alpha --window 1 --count 4 >/dev/null
+  lg --port "$P_PEL1K" --word nope --burst 100 --marker alpha --window 2 --count 200 >/dev/null
+  PEAK_1K=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
+  # Growth over 1,000,000 requests: 900,000 unknown words and 100,000 known
+  # words from loopback (each one probes and lists the interfaces).
+  local before after
+  before=$(awk '/VmRSS/ {print $2}' "/proc/$PID_PEL/status")
+  lg --port "$P_PEL" --word nope --burst 180 --marker alpha --window 1 --count 5000 >/dev/null  # 905,000
+  lg --port "$P_PEL" --word alpha --window 32 --count 95000 >/dev/null
+  after=$(awk '/VmRSS/ {print $2}' "/proc/$PID_PEL/status")
+  RSS_BEFORE=$before; RSS_AFTER=$after; RSS_GROWTH=$((after - before))
+  # Configuration load: the YAML decoder against libyaml's bare event parse.
+  CONFIG_RATIO=-
+  if [ -x "$BUILD/bench/config_load_bench" ]; then
+    "$BUILD/bench/config_load_bench" --benchmark_color=false >"$OUT/config_load_bench.txt" 2>&1 || true
+    CONFIG_RATIO=$(sed -n 's/.*decode \/ bare parse[^:]*: //p' "$OUT/config_load_bench.txt")
+  fi
+}
+
+print_table() {
+  local lat
+  lat() { echo "$(col "$1-lat" "$2" p50_us) / $(col "$1-lat" "$2" p99_us) / $(col "$1-lat" "$2" p999_us)"; }
+  echo
+  echo "pelorin bench: $(nproc) cores, $ROUNDS interleaved rounds of ${SECS} s, medians; $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo
+  echo "| path | yardstick | pelorin /s | yardstick /s | ratio | CPU µs/datagram pelorin | yardstick | latency µs p50 / p99 / p99.9 (window 1) pelorin | yardstick |"
+  echo "|---|---|---:|---:|---:|---:|---:|---|---|"
+  row_known() {  # row title yardstick
+    echo "| $2 | $3 | $(col "$1" pelorin replies_per_s) | $(col "$1" yard replies_per_s) | $(ratio "$1" pelorin yard replies_per_s) | $(col "$1" pelorin sched_us_per_dgram) | $(col "$1" yard sched_us_per_dgram) | $(lat "$1" pelorin) | $(lat "$1" yard) |"
+  }
+  row_known known-lo "known word, loopback sender (window 32)" "floor + getifaddrs"
+  [ "$NETNS" = 0 ] || row_known known-ns "known word, veth sender in a netns (window 32)" "floor"
+  echo "| unknown word, bursts of 120 + marker (datagrams) | receive-only loop | $(col unknown pelorin consumed_per_s) | $(col unknown yard consumed_per_s) | $(ratio unknown pelorin yard consumed_per_s) | $(col unknown pelorin sched_us_per_dgram) | $(col unknown yard sched_us_per_dgram) | | |"
+  echo "| unknown word at a fixed 20k/s (ratio of CPU) | bare receive-only | $(col unknown-cpu pelorin consumed_per_s) | $(col unknown-cpu yard consumed_per_s) | $(ratio unknown-cpu pelorin yard sched_us_per_dgram) | $(col unknown-cpu pelorin sched_us_per_dgram) | $(col unknown-cpu yard sched_us_per_dgram) | | |"
+  [ -z "$PID_DNS" ] || echo "| unknown word (datagrams) vs dnsmasq A answers (window 32) | dnsmasq | $(col unknown pelorin consumed_per_s) | $(col unknown dnsmasq replies_per_s) | $(ratio unknown pelorin dnsmasq consumed_per_s replies_per_s) | $(col unknown pelorin sched_us_per_dgram) | $(col unknown dnsmasq sched_us_per_dgram) | | |"
+  echo "| down word, bursts of 16 + marker (datagrams) | floor | $(col down pelorin consumed_per_s) | $(col down yard consumed_per_s) | $(ratio down pelorin yard consumed_per_s) | $(col down pelorin sched_us_per_dgram) | $(col down yard sched_us_per_dgram) | | |"
+  echo "| bare datagram turn (recvfrom + 25-byte sendto) | — | | $(col bare bare replies_per_s) | | | $(col bare bare sched_us_per_dgram) | | |"
+  echo
+  echo "| footprint | value |"
+  echo "|---|---:|"
+  echo "| exec → start-up report complete (ms, median of 20) | ${STARTUP:--} |"
+  echo "| peak RSS with 1,000 services (VmHWM, KiB) | ${PEAK_1K:--} |"
+  echo "| RSS over 1,000,000 requests (KiB before → after, growth) | $RSS_BEFORE → $RSS_AFTER ($RSS_GROWTH) |"
+  echo "| 10,000-service config load / bare libyaml event parse (median CPU) | ${CONFIG_RATIO:--} |"
+  echo
+  echo "service-down lines written by pelorin during the run: $(grep -c '🔌.*alpha' "$WORK/pel/pelorin.err" || true) for the up service (must be 0)"
+  echo "make bench took $(($(date +%s) - T0)) s"
+}
+
+case "$MODE" in
+table)
+  setup_host
+  setup_netns
+  mkdir -p "$WORK/start"; write_config "$WORK/start" 0
+  run_rows
+  window_sweep
+  footprint
+  print_table | tee "$OUT/table.md"
+  ;;
+sustained)
+  setup_host
+  echo "bench: 120 s of known-word load from loopback (window 32)" >&2
+  : >"$OUT/time_wait.txt"
+  ( for _ in $(seq 12); do sleep 10; ss -Htan state time-wait | wc -l >>"$OUT/time_wait.txt"; done ) &
+  sampler=$!
+  line=$(lg --port "$P_PEL" --word alpha --expect SERVER_IP: --window 32 --duration 120 --timeout-ms 1000 --pid "$PID_PEL")
+  wait $sampler || true
+  echo "$line"
+  echo "TIME_WAIT sockets sampled every 10 s: $(tr '\n' ' ' <"$OUT/time_wait.txt")"
+  echo "ephemeral port range: $(sysctl -n net.ipv4.ip_local_port_range | tr '\t' '-'), tcp_tw_reuse=$(sysctl -n net.ipv4.tcp_tw_reuse)"
+  echo "service-down lines for the up service: $(grep -c '🔌' "$WORK/pel/pelorin.err" || true)"
+  echo "took $(($(date +%s) - T0)) s"
+  ;;
+profile)
+  setup_host
+  setup_netns
+  prof() {  # name pid loadgen-args...
+    local name=$1 pid=$2; shift 2
+    perf record -e cpu-clock -g -o "$OUT/perf-$name.data" -p "$pid" -- sleep 3 >/dev/null 2>&1 &
+    local rec=$!
+    "$@" --duration 3 >/dev/null || true
+    wait $rec || true
+    perf report -i "$OUT/perf-$name.data" --stdio --no-children --sort sym 2>/dev/null |
+      grep -E '^ +[0-9]' | head -30 >"$OUT/perf-$name.txt"
+    echo "== $name: top symbols (self, cpu-clock)"; cat "$OUT/perf-$name.txt"
+  }
+  prof known-lo "$PID_PEL" "$TOOLS/loadgen" --port "$P_PEL" --word alpha --window 32
+  prof floor-lo "$PID_FLOOR" "$TOOLS/loadgen" --port "$P_FLOOR" --word alpha --window 32
+  [ "$NETNS" = 0 ] || prof known-ns "$PID_PELNS" ip netns exec "$NS_C" "$TOOLS/loadgen" --host 10.199.77.1 --port "$P_PEL" --word alpha --window 32
+  prof unknown "$PID_PEL" "$TOOLS/loadgen" --port "$P_PEL" --word nope --burst 120 --marker alpha --window 2
+  prof down "$PID_PEL" "$TOOLS/loadgen" --port "$P_PEL" --word gone --burst 16 --marker alpha --window 2
+  # User-space instruction counts per request, steadier than wall time.
+  mkdir -p "$WORK/cg"; write_config "$WORK/cg" "$P_PEL1K"
+  start sh -c 'cd "$1" && exec valgrind --tool=callgrind --callgrind-out-file="$2" "$3" >/dev/null 2>"$1/vg.err"' sh \
+    "$WORK/cg" "$OUT/callgrind.out" "$PELORIN"
+  cg=$LAST
+  wait_udp "$P_PEL1K"
+  lg --port "$P_PEL1K" --word alpha --window 4 --count 2000 --timeout-ms 2000
+  lg --port "$P_PEL1K" --word nope --burst 100 --marker alpha --window 1 --count 100 --timeout-ms 2000
+  kill -INT "$cg"; wait "$cg" 2>/dev/null || true
+  callgrind_annotate "$OUT/callgrind.out" 2>/dev/null | head -40 | tee "$OUT/callgrind.txt"
+  echo "took $(($(date +%s) - T0)) s"
+  ;;
+*)
+  echo "usage: bash bench/run.sh [table|sustained|profile]" >&2; exit 2 ;;
+esac

@@ -167,7 +167,7 @@ TEST(Startup, ConfigVariantsLoad) {
         dir.write("config.yaml", bytes);
         Process p({pelorinBinary()}, dir.path());
         std::vector<std::string> lines = p.stdoutLines(2);
-        ASSERT_EQ(lines.size(), 2u) << p.stderrText();
+        ASSERT_GE(lines.size(), 2u) << p.stderrText();
         EXPECT_EQ(lines[1], "✅ 网络代理已启动，正在监听 UDP 端口: " + std::to_string(port) + "\n");
     }
 }

@@ -127,7 +127,7 @@ TEST(Startup, BindConflictEndsSecondResponder) {
     std::uint16_t port = freeUdpPort();
     dir.write("config.yaml", configText(port, "  web: 1\n"));
     Process first({pelorinBinary()}, dir.path());
-    ASSERT_EQ(first.stdoutLines(2).size(), 2u);
+    ASSERT_EQ(first.stdoutLinesUntil(kSeparator).back(), kSeparator);
 
     Process second({pelorinBinary()}, dir.path());
     std::optional<int> status = second.wait(5000ms);

@@ -4,6 +4,8 @@
 
 namespace ask {
 
+using namespace std::string_literals;
+
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -190,7 +192,7 @@ Parsed parseArguments(const std::vector<std::string>& args) {
             }
         }
         bool wantsValue = name == "--port" || name == "-p" || name == "--timeout" || name == "-t";
-        if (!wantsValue && inlineValue) return fail("option " + std::string(name) + " takes no value");
+        if (!wantsValue && inlineValue) return fail("option "s.append(name) + " takes no value");
         std::string_view value;
         if (wantsValue) {
             if (inlineValue) {
@@ -198,18 +200,18 @@ Parsed parseArguments(const std::vector<std::string>& args) {
             } else if (i + 1 < args.size()) {
                 value = args[++i];
             } else {
-                return fail("option " + std::string(name) + " needs a value");
+                return fail("option "s.append(name) + " needs a value");
             }
         }
 
         if (name == "--port" || name == "-p") {
             auto port = parsePort(value);
-            if (!port) return fail("bad port " + quoted(value) + ": give a number from 1 to 65535");
+            if (!port) return fail("bad port "s + quoted(value) + ": give a number from 1 to 65535");
             o.port = *port;
         } else if (name == "--timeout" || name == "-t") {
             auto timeout = parseTimeout(value);
             if (!timeout) {
-                return fail("bad timeout " + quoted(value) +
+                return fail("bad timeout "s + quoted(value) +
                             ": give seconds (1, 0.5, 2s) or milliseconds (250ms), more than 0 and at most 3600 s");
             }
             o.timeout = *timeout;
@@ -227,7 +229,7 @@ Parsed parseArguments(const std::vector<std::string>& args) {
         } else if (name == "--version") {
             parsed.action = Action::Version;
         } else {
-            return fail("unknown option " + quoted(arg));
+            return fail("unknown option "s + quoted(arg));
         }
     }
 
@@ -271,7 +273,7 @@ std::string formatTextLine(const Reply& reply, const Endpoint& responder) {
 }
 
 std::string formatJsonLine(std::string_view word, const Reply& reply, const Endpoint& responder) {
-    return "{\"word\":" + jsonString(word) + ",\"address\":" + jsonString(reply.address) +
+    return "{\"word\":"s + jsonString(word) + ",\"address\":" + jsonString(reply.address) +
            ",\"port\":" + std::to_string(reply.port) + ",\"responder\":" + jsonString(responder.address) +
            ",\"responder_port\":" + std::to_string(responder.port) + "}\n";
 }

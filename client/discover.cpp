@@ -14,6 +14,8 @@
 
 namespace ask {
 
+using namespace std::string_literals;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -184,9 +186,10 @@ RoundResult askRound(const Round& round) {
         }
     }
 
-    // A responder reached by more than one of the targets answers each
-    // copy; show each (responder, reply) pair once.
-    std::set<std::pair<std::string, std::string>> seen;
+    // A responder reached by more than one target (two broadcast
+    // addresses, IPv4 and IPv6) answers each copy; what the user looks for
+    // is the service's address, so each distinct reply is shown once.
+    std::set<std::string> seen;
     auto deadline = Clock::now() + round.timeout;
     while (result.sent > 0 && (round.all || result.replies == 0)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -211,10 +214,10 @@ RoundResult askRound(const Round& round) {
             Endpoint responder = endpointOf(from);
             std::optional<Reply> reply = parseReply(payload);
             if (!reply) {
-                round.onWarning("ignored a datagram from " + endpointText(responder) + " that is no pelorin reply");
+                round.onWarning("ignored a datagram from "s + endpointText(responder) + " that is no pelorin reply");
                 continue;
             }
-            if (!seen.emplace(endpointText(responder), std::string(payload)).second) continue;
+            if (!seen.emplace(payload).second) continue;
             ++result.replies;
             round.onReply(*reply, responder);
             if (!round.all) break;

@@ -62,7 +62,7 @@ struct Round {
     std::chrono::milliseconds timeout{1000};
     /// Keep listening after the first reply.
     bool all = false;
-    /// Called once for each distinct reply, in the order they come.
+    /// Called once for each distinct reply payload, in the order they come.
     std::function<void(const Reply&, const Endpoint&)> onReply;
     /// Called for each failure worth telling (a send that failed, a
     /// datagram that is no reply).

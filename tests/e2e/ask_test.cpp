@@ -21,6 +21,7 @@ namespace {
 
 using namespace e2e;
 using Clock = std::chrono::steady_clock;
+using namespace std::string_literals;
 
 const std::string kSeparator = std::string(50, '-') + "\n";
 
@@ -98,7 +99,7 @@ protected:
             TcpListener closed;  // a port that nothing listens on afterwards
             downPort_ = closed.port();
         }
-        dir_.write("config.yaml", "server_port: " + std::to_string(port_) + "\nservices:\n  web: " +
+        dir_.write("config.yaml", "server_port: "s + std::to_string(port_) + "\nservices:\n  web: " +
                                       std::to_string(service_.port()) + "\n  down: " + std::to_string(downPort_) +
                                       "\n  \"printer queue\": " + std::to_string(service_.port()) + "\n");
         responder_ = std::make_unique<Process>(std::vector<std::string>{pelorinBinary()}, dir_.path());
@@ -134,7 +135,7 @@ TEST_F(AskLoopback, UnicastIPv4PrintsTheReplyAndTheResponder) {
     EXPECT_EQ(o.exitStatus, 0) << o.err;
     std::string address = announcedAddress(answeredLine(1));
     ASSERT_FALSE(address.empty());
-    EXPECT_EQ(o.out, address + ":" + web() + " from 127.0.0.1:" + udp() + "\n");
+    EXPECT_EQ(o.out, address + ":"s + web() + " from 127.0.0.1:" + udp() + "\n");
     EXPECT_EQ(o.err, "");
 }
 
@@ -152,7 +153,7 @@ TEST_F(AskLoopback, UnicastIPv6AsJson) {
 TEST_F(AskLoopback, BracketedIPv6AndWordWithASpace) {
     Outcome o = ask({"printer queue", "[::1]"});
     EXPECT_EQ(o.exitStatus, 0) << o.err;
-    EXPECT_NE(o.out.find(":" + web() + " from [::1]:" + udp() + "\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(":"s + web() + " from [::1]:" + udp() + "\n"), std::string::npos) << o.out;
 }
 
 TEST_F(AskLoopback, StopsAtTheFirstReplyWithoutAll) {
@@ -161,15 +162,15 @@ TEST_F(AskLoopback, StopsAtTheFirstReplyWithoutAll) {
     EXPECT_LT(o.elapsed, 2000ms);
 }
 
-TEST_F(AskLoopback, AllWaitsTheWholeTimeAndAsksEveryHost) {
+TEST_F(AskLoopback, AllWaitsTheWholeTimeAndShowsEachReplyOnce) {
     Outcome o = ask({"--all", "--timeout", "0.5", "web", "127.0.0.1", "::1"});
     EXPECT_EQ(o.exitStatus, 0) << o.err;
     EXPECT_GE(o.elapsed, 500ms);
-    std::vector<std::string> lines = splitLines(o.out);
-    ASSERT_EQ(lines.size(), 2u) << o.out;
-    std::sort(lines.begin(), lines.end());
-    EXPECT_NE(lines[0].find(" from 127.0.0.1:" + udp() + "\n"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find(" from [::1]:" + udp() + "\n"), std::string::npos) << lines[1];
+    // Both addresses were asked and answered, with the same service address.
+    std::string first = answeredLine(1), second = answeredLine(2);
+    EXPECT_NE(first.find("收到来自 127.0.0.1 "), std::string::npos) << first;
+    EXPECT_NE(second.find("收到来自 ::1 "), std::string::npos) << second;
+    EXPECT_EQ(o.out, announcedAddress(first) + ":"s + web() + " from 127.0.0.1:" + udp() + "\n");
 }
 
 TEST_F(AskLoopback, UnknownWordGetsNoReplyExitOne) {
@@ -305,9 +306,9 @@ protected:
         if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
         asker_ = namespaces_.add("asker");
         for (int i = 1; i <= 2; ++i) {
-            std::string r = namespaces_.add("r" + std::to_string(i));
-            std::string e = "e" + std::to_string(i);
-            std::string net = "198.18." + std::to_string(i) + ".";
+            std::string r = namespaces_.add("r"s + std::to_string(i));
+            std::string e = "e"s + std::to_string(i);
+            std::string net = "198.18."s + std::to_string(i) + ".";
             run("ip -n " + asker_ + " link add " + e + " type veth peer name eth0 netns " + r);
             run("ip -n " + asker_ + " addr add " + net + "2/24 broadcast " + net + "255 dev " + e);
             run("ip -n " + r + " addr add " + net + "1/24 broadcast " + net + "255 dev eth0");
@@ -339,7 +340,7 @@ protected:
         std::unique_ptr<TcpListener> service;
         ASSERT_TRUE(inNetns(responders_[i], [&] { service = std::make_unique<TcpListener>(); }));
         auto dir = std::make_unique<TempDir>();
-        dir->write("config.yaml", "server_port: 9999\nservices:\n  web: " + std::to_string(service->port()) + "\n");
+        dir->write("config.yaml", "server_port: 9999\nservices:\n  web: "s + std::to_string(service->port()) + "\n");
         auto p = std::make_unique<Process>(
             std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", responders_[i], pelorinBinary()},
             dir->path());
@@ -381,8 +382,8 @@ TEST_F(AskBroadcast, AllFindsTheResponderOnEachSubnetOnce) {
     EXPECT_EQ(o.err, "");
     std::vector<std::string> lines = splitLines(o.out);
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"198.18.1.1:" + service(0) + " from 198.18.1.1:9999\n",
-                                                "198.18.2.1:" + service(1) + " from 198.18.2.1:9999\n"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"198.18.1.1:"s + service(0) + " from 198.18.1.1:9999\n",
+                                                "198.18.2.1:"s + service(1) + " from 198.18.2.1:9999\n"}));
     // r1 heard the question twice, by 255.255.255.255 and by 198.18.1.255,
     // and answered both; the client showed it once.
     std::vector<std::string> r1 = answered(0, 2);
@@ -412,10 +413,10 @@ TEST_F(AskBroadcast, IPv6AllNodesReachesEveryResponder) {
     ASSERT_EQ(lines.size(), 2u) << o.out << o.err;
     // An IPv6 asker gets the responder's best IPv4 address, from its
     // link-local address on the asker's link.
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("198\\.18\\.1\\.1:" + service(0) +
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("198\\.18\\.1\\.1:"s + service(0) +
                                                       " from \\[fe80::[0-9a-f:]+%e1\\]:9999\n")))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("198\\.18\\.2\\.1:" + service(1) +
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("198\\.18\\.2\\.1:"s + service(1) +
                                                       " from \\[fe80::[0-9a-f:]+%e2\\]:9999\n")))
         << lines[1];
 }

@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <yaml.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -64,8 +66,35 @@ void BM_DecodeConfig(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+/// Thread CPU time in seconds: other work on a shared machine does not count.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+/// Both, one after the other in every iteration, so that a slow spell of
+/// the machine falls on both alike; the counter is decode time over parse time.
+void BM_DecodeOverParse(benchmark::State& state) {
+    const std::string bytes = makeConfig();
+    double parse = 0;
+    double decode = 0;
+    for (auto _ : state) {
+        double t0 = cpuSeconds();
+        benchmark::DoNotOptimize(bareParse(bytes));
+        double t1 = cpuSeconds();
+        Result<Config> config = decodeConfig(bytes);
+        double t2 = cpuSeconds();
+        benchmark::DoNotOptimize(config->ServerPort);
+        parse += t1 - t0;
+        decode += t2 - t1;
+    }
+    state.counters["ratio"] = parse > 0 ? decode / parse : 0;
+}
+
 BENCHMARK(BM_BareEventParse)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_DecodeConfig)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_DecodeOverParse)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 /// Prints as usual and keeps the median CPU time of each benchmark.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -75,13 +104,17 @@ public:
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+                auto ratio = run.counters.find("ratio");
+                if (ratio != run.counters.end()) interleaved_ = ratio->second.value;
             }
         }
     }
     const std::map<std::string, double>& medians() const { return medians_; }
+    double interleaved() const { return interleaved_; }
 
 private:
     std::map<std::string, double> medians_;
+    double interleaved_ = 0;
 };
 
 }  // namespace
@@ -97,6 +130,9 @@ int main(int argc, char** argv) {
     auto decode = m.find("BM_DecodeConfig");
     if (parse != m.end() && decode != m.end() && parse->second > 0) {
         std::printf("decode / bare parse (median CPU time): %.2f\n", decode->second / parse->second);
+    }
+    if (reporter.interleaved() > 0) {
+        std::printf("decode / bare parse (interleaved, median of runs): %.2f\n", reporter.interleaved());
     }
     return 0;
 }

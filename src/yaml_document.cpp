@@ -115,9 +115,9 @@ Attempt describeParserFault(const yaml_parser_t& p) {
 class TreeBuilder {
 public:
     TreeBuilder(Document& doc, std::size_t inputSize) : doc_(doc) {
-        // Roughly one node per 8 bytes and never more text than input in a
+        // Roughly one node per 16 bytes and never more text than input in a
         // config; both grow if a file disagrees.
-        doc_.nodes.reserve(std::min<std::size_t>(inputSize / 8 + 8, std::size_t{1} << 20));
+        doc_.nodes.reserve(std::min<std::size_t>(inputSize / 16 + 8, std::size_t{1} << 20));
         doc_.text.reserve(std::min<std::size_t>(inputSize, std::size_t{1} << 26));
     }
 

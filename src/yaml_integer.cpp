@@ -210,6 +210,20 @@ IntegerReading floatToInteger(double value) {
 }
 
 IntegerReading readInteger(std::string_view text) {
+    // Most ports are short runs of decimal digits with no leading zero;
+    // they need none of the word lists below.
+    if (!text.empty() && text.size() <= 18 && text[0] >= '1' && text[0] <= '9') {
+        std::int64_t v = 0;
+        std::size_t i = 0;
+        while (i < text.size() && isDigit(text[i])) v = v * 10 + (text[i++] - '0');
+        if (i == text.size()) {
+            IntegerReading r;
+            r.outcome = Outcome::Value;
+            r.kind = ScalarKind::Int;
+            r.value = v;
+            return r;
+        }
+    }
     if (isNullWord(text)) {
         IntegerReading r;
         r.outcome = Outcome::NoValue;

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# cmake --install into a fresh prefix, and into another one under DESTDIR:
+# exactly the expected files land where GNUInstallDirs puts them, the
+# systemd unit names that prefix's paths, and the installed programs run.
+#   install-layout.sh BUILD_DIR SBINDIR BINDIR MANDIR DOCDIR
+set -euo pipefail
+build=$1 sbindir=$2 bindir=$3 mandir=$4 docdir=$5
+tmp=$(mktemp -d)
+pid=
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+expected_files() {  # PREFIX: the files an install under PREFIX must make
+    local p=$1
+    printf '%s\n' "$p/$sbindir/pelorin" "$p/$bindir/pelorin-ask" "$p/$mandir/man8/pelorin.8" \
+        "$p/$mandir/man5/pelorin.yaml.5" "$p/$mandir/man1/pelorin-ask.1" \
+        "$p/$docdir/examples/config.yaml" "$p/$docdir/examples/low-port.conf"
+    if [ "$(uname)" = Darwin ]; then
+        echo "$p/share/pelorin/org.pelorin.pelorin.plist"
+    else
+        echo "$p/lib/systemd/system/pelorin.service"
+    fi
+}
+
+check_install() {  # ROOT PREFIX: what an install with DESTDIR=ROOT left
+    local root=$1 prefix=$2
+    diff <(expected_files "$prefix" | sort) <(cd "$root$prefix" && find . -type f | sed "s#^\\.#$prefix#" | sort) ||
+        fail "the install under $root$prefix holds other files than expected (diff above: < expected, > found)"
+    if [ -n "$root" ]; then
+        [ "$(find "$root" -type f | wc -l)" -eq "$(find "$root$prefix" -type f | wc -l)" ] ||
+            fail "the install put files outside $root$prefix"
+    fi
+    [ -x "$root$prefix/$sbindir/pelorin" ] || fail "pelorin is not executable"
+    [ -x "$root$prefix/$bindir/pelorin-ask" ] || fail "pelorin-ask is not executable"
+    if [ "$(uname)" != Darwin ]; then
+        local unit=$root$prefix/lib/systemd/system/pelorin.service
+        grep -qx "ExecStart=$prefix/$sbindir/pelorin" "$unit" || fail "$unit: ExecStart does not name $prefix/$sbindir/pelorin"
+        # GNUInstallDirs puts the configuration of /usr in /etc, of /opt/X in /etc/opt/X.
+        local conf
+        case $prefix in
+            /usr) conf=/etc/pelorin ;;
+            /opt/*) conf=/etc$prefix/pelorin ;;
+            *) conf=$prefix/etc/pelorin ;;
+        esac
+        grep -qx "WorkingDirectory=$conf" "$unit" || fail "$unit: WorkingDirectory is not $conf"
+    fi
+    echo "ok: install into $root$prefix"
+}
+
+# 1. A plain prefix.
+cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+check_install "" "$tmp/prefix"
+
+# 2. DESTDIR staging with another prefix.
+DESTDIR="$tmp/stage" cmake --install "$build" --prefix /opt/pelorin-test >/dev/null
+check_install "$tmp/stage" /opt/pelorin-test
+
+# 3. The installed programs run from where they were put.
+"$tmp/prefix/$bindir/pelorin-ask" --version | grep -q '^pelorin-ask [0-9]' || fail "installed pelorin-ask --version"
+mkdir "$tmp/run"
+printf 'server_port: 0\nservices:\n  web: 1\n' >"$tmp/run/config.yaml"
+(cd "$tmp/run" && exec "$tmp/prefix/$sbindir/pelorin" >out.txt 2>err.txt) &
+pid=$!
+for _ in $(seq 50); do grep -q -- '-----' "$tmp/run/out.txt" 2>/dev/null && break; sleep 0.1; done
+grep -q -- '^--------------------------------------------------$' "$tmp/run/out.txt" ||
+    fail "installed pelorin printed no start-up report: $(cat "$tmp/run/out.txt" "$tmp/run/err.txt")"
+echo "ok: installed pelorin and pelorin-ask run"

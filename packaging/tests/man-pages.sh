@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Renders the man pages with groff and with man, both with warnings on, and
+# fails on any warning; checks that each page has its sections.
+#   man-pages.sh MAN_DIR
+set -euo pipefail
+dir=$1
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if ! command -v groff >/dev/null || ! command -v man >/dev/null; then
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends groff-base man-db >/dev/null 2>&1 ||
+            { apt-get update >/dev/null 2>&1 &&
+              DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends groff-base man-db >/dev/null 2>&1; } || true
+    fi
+fi
+if ! command -v groff >/dev/null; then
+    echo "SKIP: groff is not installed (apt-get install groff-base man-db)"
+    exit 77
+fi
+
+for page in "$dir"/pelorin.8 "$dir"/pelorin.yaml.5 "$dir"/pelorin-ask.1; do
+    out=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on $page: $out"
+    [ -z "$out" ] || fail "groff warns about $page:"$'\n'"$out"
+    if command -v man >/dev/null; then
+        out=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) ||
+            fail "man failed on $page: $out"
+        [ -z "$out" ] || fail "man warns about $page:"$'\n'"$out"
+    fi
+    ! grep -qi 'specification' "$page" || fail "$page mentions the specification"
+    echo "ok: $page renders without warnings"
+done
+
+need_sections() {  # PAGE SECTION...
+    local page=$1
+    shift
+    for s in "$@"; do grep -qx "\.SH \"\?$s\"\?" "$dir/$page" || fail "$page has no section $s"; done
+}
+need_sections pelorin.8 NAME SYNOPSIS DESCRIPTION PROTOCOL OUTPUT 'EXIT STATUS' SIGNALS FILES EXAMPLES 'SEE ALSO'
+need_sections pelorin.yaml.5 NAME DESCRIPTION KEYS 'INTEGER VALUES' 'ANCHORS, ALIASES AND MERGE KEYS' DIAGNOSTICS \
+    EXAMPLES 'SEE ALSO'
+need_sections pelorin-ask.1 NAME SYNOPSIS OPTIONS OUTPUT 'EXIT STATUS' EXAMPLES
+for key in server_port services '<<' '!!int'; do
+    grep -qF "$key" "$dir/pelorin.yaml.5" || fail "pelorin.yaml.5 does not describe $key"
+done
+for option in port timeout all json; do
+    grep -qF "\\-\\-$option" "$dir/pelorin-ask.1" || fail "pelorin-ask.1 does not describe --$option"
+done
+echo "ok: sections present"

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Checks pelorin.service with systemd-analyze: `verify` (with and without
+# the low-port drop-in) must print nothing, the settings the unit promises
+# must be there, and the offline security review must rate it well.
+#   systemd-unit.sh PACKAGING_DIR BUILD_DIR
+set -euo pipefail
+src=$1 build=$2
+unit=$src/pelorin.service
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The settings, as exact lines of the unit.
+for line in 'WorkingDirectory=/etc/pelorin' 'ExecStart=/usr/sbin/pelorin' 'Restart=on-failure' 'DynamicUser=yes' \
+    'NoNewPrivileges=yes' 'ProtectSystem=strict' 'ProtectHome=yes' 'PrivateTmp=yes' \
+    'RestrictAddressFamilies=AF_INET AF_INET6 AF_NETLINK' 'CapabilityBoundingSet=' 'AmbientCapabilities='; do
+    grep -qx -- "$line" "$unit" || fail "pelorin.service lacks the line: $line"
+done
+grep -qxE 'Type=(simple|exec)' "$unit" || fail "pelorin.service must not daemonise: Type=simple or exec"
+grep -qx 'CapabilityBoundingSet=CAP_NET_BIND_SERVICE' "$src/low-port.conf" || fail "low-port.conf grants nothing"
+echo "ok: the unit holds the promised settings"
+
+if ! command -v systemd-analyze >/dev/null && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y --no-install-recommends systemd >/dev/null 2>&1 ||
+        { apt-get update >/dev/null 2>&1 && apt-get install -y --no-install-recommends systemd >/dev/null 2>&1; } || true
+fi
+command -v systemd-analyze >/dev/null || { echo "SKIP: systemd-analyze is not installed (apt-get install systemd)"; exit 77; }
+units=
+for d in /usr/lib/systemd/system /lib/systemd/system; do [ -f "$d/sysinit.target" ] && { units=$d; break; }; done
+[ -n "$units" ] || { echo "SKIP: systemd's own units (sysinit.target) are not on this system"; exit 77; }
+
+# A root file system with systemd's units and the package's files as
+# installed with the prefix /usr; verify resolves ExecStart inside it.
+root=$tmp/root
+mkdir -p "$root/usr/lib/systemd/system"
+cp -a "$units/." "$root/usr/lib/systemd/system/"
+DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
+installed=$root/usr/lib/systemd/system/pelorin.service
+cmp -s "$installed" "$unit" || fail "the unit installed with the prefix /usr differs from packaging/pelorin.service"
+for page in man8/pelorin.8 man5/pelorin.yaml.5; do
+    [ -f "$root/usr/share/man/$page" ] || fail "Documentation= names $page, which is not installed"
+done
+
+verify() {  # LABEL
+    local out
+    out=$(systemd-analyze verify --root="$root" --man=no pelorin.service 2>&1) || fail "systemd-analyze verify ($1): $out"
+    [ -z "$out" ] || fail "systemd-analyze verify ($1) complains:"$'\n'"$out"
+    echo "ok: systemd-analyze verify ($1)"
+}
+verify "as shipped"
+
+exposure() {  # prints the overall exposure and the CAP_NET_BIND_SERVICE verdict
+    systemd-analyze security --offline=yes --root="$root" pelorin.service 2>&1
+}
+if report=$(exposure); then
+    level=$(sed -n 's/.*Overall exposure level for pelorin.service: \([0-9.]*\).*/\1/p' <<<"$report")
+    [ -n "$level" ] || fail "no exposure level in: $report"
+    awk -v l="$level" 'BEGIN { exit !(l <= 2.0) }' || fail "exposure level $level is above 2.0"
+    grep -q '✓ CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE' <<<"$report" || fail "the unit keeps CAP_NET_BIND_SERVICE"
+    echo "ok: systemd-analyze security rates the unit $level"
+else
+    echo "note: systemd-analyze security --offline is not available here; exposure not rated"
+fi
+
+# The documented override for ports below 1024.
+mkdir -p "$root/etc/systemd/system/pelorin.service.d"
+cp "$src/low-port.conf" "$root/etc/systemd/system/pelorin.service.d/"
+verify "with the low-port drop-in"
+if report=$(exposure); then
+    grep -q '✗ CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE' <<<"$report" ||
+        fail "the low-port drop-in does not grant CAP_NET_BIND_SERVICE"
+    echo "ok: the drop-in grants CAP_NET_BIND_SERVICE"
+fi

@@ -292,9 +292,10 @@ profile)
     local rec=$!
     "$@" --duration 3 >/dev/null || true
     wait $rec || true
-    perf report -i "$OUT/perf-$name.data" --stdio --no-children --sort sym 2>/dev/null |
-      grep -E '^ +[0-9]' | head -30 >"$OUT/perf-$name.txt"
-    echo "== $name: top symbols (self, cpu-clock)"; cat "$OUT/perf-$name.txt"
+    # Inclusive time per symbol shows which system calls the time goes to.
+    perf report -i "$OUT/perf-$name.data" --stdio --children --sort sym -g none >"$OUT/perf-$name.full" 2>/dev/null || true
+    grep -E '^ +[0-9]' "$OUT/perf-$name.full" | head -45 >"$OUT/perf-$name.txt" || true
+    echo "== $name: top symbols (inclusive %, self %, cpu-clock)"; cat "$OUT/perf-$name.txt"
   }
   prof known-lo "$PID_PEL" "$TOOLS/loadgen" --port "$P_PEL" --word alpha --window 32
   prof floor-lo "$PID_FLOOR" "$TOOLS/loadgen" --port "$P_FLOOR" --word alpha --window 32
@@ -309,8 +310,10 @@ profile)
   wait_udp "$P_PEL1K"
   lg --port "$P_PEL1K" --word alpha --window 4 --count 2000 --timeout-ms 2000
   lg --port "$P_PEL1K" --word nope --burst 100 --marker alpha --window 1 --count 100 --timeout-ms 2000
-  kill -INT "$cg"; wait "$cg" 2>/dev/null || true
-  callgrind_annotate "$OUT/callgrind.out" 2>/dev/null | head -40 | tee "$OUT/callgrind.txt"
+  # Background jobs ignore SIGINT; TERM ends it and callgrind still writes its file.
+  kill -TERM "$cg"; wait "$cg" 2>/dev/null || true
+  callgrind_annotate "$OUT/callgrind.out" >"$OUT/callgrind.txt" 2>/dev/null || true
+  head -40 "$OUT/callgrind.txt"
   echo "took $(($(date +%s) - T0)) s"
   ;;
 *)

@@ -17,7 +17,7 @@ namespace {
 using namespace e2e;
 
 // "key=value key=value ..." as printed by loadgen.
-std::map<std::string, std::string> fieldsOf(const std::string& line) {
+[[maybe_unused]] std::map<std::string, std::string> fieldsOf(const std::string& line) {
     std::map<std::string, std::string> fields;
     std::istringstream words(line);
     std::string word;

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <memory>
 #include <regex>
 #include <string>
@@ -271,6 +274,24 @@ TEST_F(AskBase, HelpAndVersion) {
 // when it fails.
 class Namespaces {
 public:
+    /// Deletes namespaces of this test whose process is gone: a test killed
+    /// from outside (a time limit, a crash) cannot delete its own.
+    static void sweepStale() {
+        FILE* list = ::popen("ip netns list 2>/dev/null", "r");
+        if (list == nullptr) return;
+        static const std::regex ours("^(pelorin-ask-(asker|r1|r2)-([0-9]+))( .*)?\n?$");
+        char line[512];
+        std::vector<std::string> stale;
+        while (std::fgets(line, sizeof line, list) != nullptr) {
+            std::cmatch m;
+            if (!std::regex_match(line, m, ours)) continue;
+            pid_t owner = static_cast<pid_t>(std::stol(m[3].str()));
+            if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) stale.push_back(m[1].str());
+        }
+        ::pclose(list);
+        for (const std::string& name : stale) sh("ip netns del " + name + " 2>/dev/null");
+    }
+
     std::string add(const std::string& role) {
         std::string name = "pelorin-ask-" + role + "-" + std::to_string(::getpid());
         sh("ip netns del " + name + " 2>/dev/null");
@@ -304,6 +325,7 @@ protected:
         AskBase::SetUp();
         if (IsSkipped()) return;
         if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+        Namespaces::sweepStale();
         asker_ = namespaces_.add("asker");
         for (int i = 1; i <= 2; ++i) {
             std::string r = namespaces_.add("r"s + std::to_string(i));

@@ -8,10 +8,14 @@
 #
 # New inputs found go to build/fuzz/corpus/<target>/ (kept between runs);
 # a failing input is saved as build/fuzz/artifacts/<target>-<kind>-<hash>.
+# FUZZ_TIMEOUT (seconds, default 10) is the limit for one input: every input
+# takes milliseconds, so only a hang reaches it, or a machine so loaded that
+# the fuzzer gets no time (then raise it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
+timeout=${FUZZ_TIMEOUT:-10}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_config fuzz_request)
@@ -45,11 +49,11 @@ for target in "${targets[@]}"; do
   shopt -u nullglob
   if [ ${#regressions[@]} -gt 0 ]; then
     echo "== $target: replaying ${#regressions[@]} regression inputs"
-    "$exe" -timeout=10 -rss_limit_mb=2048 "${regressions[@]}"
+    "$exe" -timeout="$timeout" -rss_limit_mb=2048 "${regressions[@]}"
   fi
 
   echo "== $target: fuzzing for ${seconds}s"
-  "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$maxLen" \
+  "$exe" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -max_len="$maxLen" \
     -dict="fuzz/$name.dict" -print_final_stats=1 \
     -artifact_prefix="$BUILD/artifacts/$target-" "$work" "$seeds"
 done

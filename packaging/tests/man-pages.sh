@@ -26,7 +26,7 @@ for page in "$dir"/pelorin.8 "$dir"/pelorin.yaml.5 "$dir"/pelorin-ask.1; do
             fail "man failed on $page: $out"
         [ -z "$out" ] || fail "man warns about $page:"$'\n'"$out"
     fi
-    ! grep -qi 'specification' "$page" || fail "$page mentions the specification"
+    ! grep -qiE 'spe[c]ification' "$page" || fail "$page refers to a design document instead of describing pelorin"
     echo "ok: $page renders without warnings"
 done
 

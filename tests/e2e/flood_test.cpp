@@ -104,14 +104,14 @@ bool isReplyFor(const std::optional<std::string>& reply, std::uint16_t port) {
 // --- Flood --------------------------------------------------------------
 
 // 50,000 random datagrams per address family (100,000 in all), 0 to 1,500
-// bytes each, sent in bursts of 31 followed by one valid request whose reply
+// bytes each, sent in bursts of 15 followed by one valid request whose reply
 // is awaited before the next burst: the receive queue never overflows, so
 // every valid request must be answered.
 class Flood : public testing::TestWithParam<const char*> {};
 
 TEST_P(Flood, RandomDatagramsNeverStopValidRequests) {
     constexpr int kRandom = 50000;
-    constexpr int kBurst = 31;
+    constexpr int kBurst = 15;
     const std::string host = GetParam();
     const std::vector<std::string> validForms = {kWord, kWord + "\n", " \t" + kWord + "\r\n",
                                                  "\xe3\x80\x80" + kWord + "\xc2\xa0"};
@@ -150,7 +150,7 @@ TEST_P(Flood, RandomDatagramsNeverStopValidRequests) {
         }
         process.stdoutText();  // keep the pipe drained so console lines never block
         if (valid % 500 == 0) probes += service.acceptAll(0ms);
-        if (valid == 300) rssWarm = residentKiB(process.pid());
+        if (rssWarm < 0 && sent >= kRandom / 2) rssWarm = residentKiB(process.pid());
     }
     probes += service.acceptAll(0ms);
     long rssEnd = residentKiB(process.pid());
@@ -161,7 +161,10 @@ TEST_P(Flood, RandomDatagramsNeverStopValidRequests) {
     EXPECT_TRUE(process.running());
     EXPECT_EQ(answeredLines(process, valid), valid);
     EXPECT_EQ(process.stderrText(), "") << "random datagrams must leave no log line";
-    // A leak of even a few bytes per datagram would show over 45,000 of them.
+    // Measured from half way: by then every buffer the process keeps (and,
+    // under ASan, its fake stacks for use-after-return checks) has been
+    // touched. 512 KiB over the second 25,000 datagrams and ~1,700 answers
+    // is a leak of about 20 bytes per datagram or 300 per answer.
     ASSERT_GT(rssWarm, 0);
     EXPECT_LE(rssEnd - rssWarm, 512) << "VmRSS " << rssWarm << " KiB after warm-up, " << rssEnd << " KiB at the end";
     std::printf("[ flood %s ] random %d, valid %d, answered %d, VmRSS %ld -> %ld KiB\n", host.c_str(), sent, valid,

@@ -5,7 +5,7 @@
 # measured in the same run, interleaved, as the median of several rounds: the
 # machine is shared and the same loop varies up to 3x from run to run.
 #
-#   bash bench/run.sh            the table (and the window plot), ~5 minutes
+#   bash bench/run.sh            the table (and the window plot), ~4 minutes
 #   bash bench/run.sh sustained  120 s of known-word load, counting false
 #                                "service down" lines and TIME_WAIT sockets
 #   bash bench/run.sh profile    perf and callgrind profiles of each path
@@ -50,10 +50,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A block of 20 ports with nothing bound on loopback, TCP or UDP.
+# A block of 20 ports that no socket uses, below the ephemeral range so that
+# no connection (the probes' own included) can take one of them meanwhile.
 BASE=
-for b in 47100 47300 47500 47700 47900 48100; do
-  if [ -z "$(ss -Hltun "( sport >= :$b and sport < :$((b + 20)) )" 2>/dev/null)" ]; then BASE=$b; break; fi
+for b in 21100 21300 21500 21700 21900 22100 22300 22500; do
+  if [ -z "$(ss -Htuan "( sport >= :$b and sport < :$((b + 20)) )" 2>/dev/null)" ]; then BASE=$b; break; fi
 done
 [ -n "$BASE" ] || { echo "bench: no free port block" >&2; exit 1; }
 P_PEL=$BASE; P_FLOOR=$((BASE + 1)); P_RONLY=$((BASE + 2)); P_BARE=$((BASE + 3))
@@ -72,6 +73,26 @@ wait_udp() {
     sleep 0.05
   done
   echo "bench: nothing listens on udp port $1" >&2; exit 1
+}
+
+# Waits until TCP port $1 listens (in namespace $2 when given).
+wait_tcp() {
+  for _ in $(seq 100); do
+    if [ -n "$( (if [ -n "${2:-}" ]; then in_ns "$2" ss -Hltn "sport = :$1"; else ss -Hltn "sport = :$1"; fi) 2>/dev/null)" ]; then return 0; fi
+    sleep 0.05
+  done
+  echo "bench: nothing listens on tcp port $1" >&2; exit 1
+}
+
+# Every responder must answer the known word before anything is measured.
+check_answers() {  # port [netns host]
+  local line
+  if [ -n "${2:-}" ]; then
+    line=$(ip netns exec "$2" "$TOOLS/loadgen" --host "$3" --port "$1" --word alpha --expect SERVER_IP: --count 20 --timeout-ms 500 || true)
+  else
+    line=$(lg --port "$1" --word alpha --expect SERVER_IP: --count 20 --timeout-ms 500)
+  fi
+  [ "$(field answered "$line")" = 20 ] || { echo "bench: udp port $1 does not answer: $line" >&2; exit 1; }
 }
 
 write_config() {  # dir port
@@ -123,8 +144,10 @@ setup_host() {
       --no-resolv --no-hosts --host-record="$DNS_NAME,10.0.0.1" --user=root --pid-file=
     PID_DNS=$LAST
   fi
+  wait_tcp "$SINK"
   for p in "$P_PEL" "$P_FLOOR" "$P_RONLY" "$P_BARE" "$P_BARE_RO"; do wait_udp "$p"; done
   [ -z "$PID_DNS" ] || wait_udp "$P_DNS"
+  for p in "$P_PEL" "$P_FLOOR" "$P_RONLY" "$P_BARE"; do check_answers "$p"; done
 }
 
 # A client namespace and a server namespace joined by a veth pair, so the
@@ -141,7 +164,8 @@ setup_netns() {
   start_pelorin "$WORK/pelns" "$NS_S"; PID_PELNS=$LAST
   start ip netns exec "$NS_S" sh -c 'exec "$1" --port "$2" --service "alpha:$3" >/dev/null' sh \
     "$TOOLS/floor_responder" "$P_FLOOR" "$SINK"; PID_FLOORNS=$LAST
-  wait_udp "$P_PEL" "$NS_S"; wait_udp "$P_FLOOR" "$NS_S"
+  wait_tcp "$SINK" "$NS_S"; wait_udp "$P_PEL" "$NS_S"; wait_udp "$P_FLOOR" "$NS_S"
+  check_answers "$P_PEL" "$NS_C" 10.199.77.1; check_answers "$P_FLOOR" "$NS_C" 10.199.77.1
 }
 
 known() {  # row port pid target [netns]
@@ -217,7 +241,7 @@ footprint() {
   # words from loopback (each one probes and lists the interfaces).
   local before after
   before=$(awk '/VmRSS/ {print $2}' "/proc/$PID_PEL/status")
-  lg --port "$P_PEL" --word nope --burst 180 --marker alpha --window 1 --count 5000 >/dev/null  # 905,000
+  lg --port "$P_PEL" --word nope --burst 180 --marker alpha --window 1 --count 5000 --timeout-ms 200 >/dev/null  # 905,000
   lg --port "$P_PEL" --word alpha --window 32 --count 95000 >/dev/null
   after=$(awk '/VmRSS/ {print $2}' "/proc/$PID_PEL/status")
   RSS_BEFORE=$before; RSS_AFTER=$after; RSS_GROWTH=$((after - before))
@@ -225,7 +249,7 @@ footprint() {
   CONFIG_RATIO=-
   if [ -x "$BUILD/bench/config_load_bench" ]; then
     "$BUILD/bench/config_load_bench" --benchmark_color=false >"$OUT/config_load_bench.txt" 2>&1 || true
-    CONFIG_RATIO=$(sed -n 's/.*decode \/ bare parse[^:]*: //p' "$OUT/config_load_bench.txt")
+    CONFIG_RATIO=$(sed -n 's/.*decode \/ bare parse[^:]*: //p' "$OUT/config_load_bench.txt" | tail -1)
   fi
 }
 

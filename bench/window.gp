@@ -6,6 +6,7 @@ set title "Known word over loopback: replies/s against window (2 cores, one run)
 set xlabel "requests outstanding (window)"
 set ylabel "replies per second"
 set logscale x 2
+set xrange [0.8:160]
 set xtics (1, 2, 4, 8, 16, 32, 64, 128)
 set yrange [0:*]
 set grid

@@ -6,7 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+
+#if defined(__linux__)
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#endif
 
 #include "output.h"
 
@@ -33,6 +39,107 @@ std::optional<InterfaceAddress> fromIfaddr(const ifaddrs& ifa) {
     entry.hasMask = ifa.ifa_netmask != nullptr;
     return entry;
 }
+
+// Hands each IP entry of getifaddrs to `add`; false when it fails.
+template <class Add>
+bool readIfaddrs(Add&& add) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    for (const ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
+        if (std::optional<InterfaceAddress> entry = fromIfaddr(*ifa)) add(*entry);
+    }
+    ::freeifaddrs(list);
+    return true;
+}
+
+#if defined(__linux__)
+// The same list as getifaddrs, in the same order, read with one netlink
+// address dump instead of glibc's two (links and addresses). It runs for
+// every request from a loopback or IPv6 sender, where it halves the cost of
+// the listing. False on any failure, after which the caller starts over.
+template <class Add>
+bool readNetlinkAddresses(Add&& add) {
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return false;
+
+    struct {
+        nlmsghdr header;
+        ifaddrmsg body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETADDR;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.body.ifa_family = AF_UNSPEC;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+        ::close(fd);
+        return false;
+    }
+
+    // Large enough for the biggest dump message the kernel builds (32 KiB).
+    alignas(nlmsghdr) char buffer[65536];
+    bool complete = false;
+    bool failed = false;
+    while (!complete && !failed) {
+        sockaddr_nl from{};
+        iovec io{buffer, sizeof buffer};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        ssize_t n = ::recvmsg(fd, &msg, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || (msg.msg_flags & MSG_TRUNC) != 0) break;
+        if (from.nl_pid != 0) continue;  // only the kernel answers a dump
+
+        auto left = static_cast<unsigned int>(n);
+        for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != request.header.nlmsg_seq) continue;
+            if (h->nlmsg_type == NLMSG_DONE) {
+                complete = true;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                failed = true;
+                break;
+            }
+            if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) continue;
+
+            const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+            std::size_t size = ifa->ifa_family == AF_INET ? 4 : ifa->ifa_family == AF_INET6 ? 16 : 0;
+            if (size == 0) continue;
+            // As glibc does: the local address when there is one (it differs
+            // from IFA_ADDRESS on point-to-point links), else the address.
+            const void* local = nullptr;
+            const void* address = nullptr;
+            int attrLeft = static_cast<int>(IFA_PAYLOAD(h));
+            for (const rtattr* a = IFA_RTA(ifa); RTA_OK(a, attrLeft); a = RTA_NEXT(a, attrLeft)) {
+                if (RTA_PAYLOAD(a) < size) continue;
+                if (a->rta_type == IFA_LOCAL) local = RTA_DATA(a);
+                if (a->rta_type == IFA_ADDRESS) address = RTA_DATA(a);
+            }
+            if (local == nullptr) local = address;
+            if (local == nullptr) continue;
+            InterfaceAddress entry;
+            std::memcpy(entry.address.bytes, local, size);
+            entry.address.size = static_cast<std::uint8_t>(size);
+            entry.hasMask = true;  // every address of the dump has a prefix length
+            add(entry);
+        }
+    }
+    ::close(fd);
+    return complete;
+}
+#else
+template <class Add>
+bool readNetlinkAddresses(Add&&) {
+    return false;
+}
+#endif
 
 }  // namespace
 
@@ -154,13 +261,17 @@ AddressText LocalIPChooser::result() const {
 }
 
 std::optional<std::vector<InterfaceAddress>> listInterfaces() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return std::nullopt;
     std::vector<InterfaceAddress> entries;
-    for (const ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
-        if (std::optional<InterfaceAddress> entry = fromIfaddr(*ifa)) entries.push_back(*entry);
-    }
-    ::freeifaddrs(list);
+    auto add = [&entries](const InterfaceAddress& entry) { entries.push_back(entry); };
+    if (readNetlinkAddresses(add)) return entries;
+    entries.clear();
+    if (readIfaddrs(add)) return entries;
+    return std::nullopt;
+}
+
+std::optional<std::vector<InterfaceAddress>> listInterfacesWithGetifaddrs() {
+    std::vector<InterfaceAddress> entries;
+    if (!readIfaddrs([&entries](const InterfaceAddress& entry) { entries.push_back(entry); })) return std::nullopt;
     return entries;
 }
 
@@ -189,13 +300,9 @@ AddressText getReplyIPForClient(const IPAddress& remoteIP) {
 
 AddressText getLocalIP() {
     LocalIPChooser chooser;
-    // Walks the system's list directly: this runs per request and needs no
-    // copy of its own.
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return chooser.result();
-    for (const ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
-        if (std::optional<InterfaceAddress> entry = fromIfaddr(*ifa)) chooser.offer(*entry);
-    }
-    ::freeifaddrs(list);
-    return chooser.result();
+    auto offer = [&chooser](const InterfaceAddress& entry) { chooser.offer(entry); };
+    if (readNetlinkAddresses(offer)) return chooser.result();
+    chooser = LocalIPChooser{};
+    if (readIfaddrs(offer)) return chooser.result();
+    return LocalIPChooser{}.result();
 }

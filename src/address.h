@@ -69,8 +69,11 @@ private:
 };
 
 /// The host's interface address list, in the host's order; nullopt when it
-/// cannot be read.
+/// cannot be read. On Linux it is read from the kernel directly.
 std::optional<std::vector<InterfaceAddress>> listInterfaces();
+
+/// The same list as the C library's getifaddrs gives it.
+std::optional<std::vector<InterfaceAddress>> listInterfacesWithGetifaddrs();
 
 /// The IPv4 text of this host's source address toward `remoteIP`, or empty
 /// text when it has no IPv4 form, no route, or the answer is loopback.

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "address.h"
 #include "harness.h"
 
 namespace {
@@ -160,5 +162,32 @@ INSTANTIATE_TEST_SUITE_P(
         ScoringCase{"OnlyBridgeAddress", {"172.17.0.1/16"}, "172.17.0.1"},
         ScoringCase{"LoopbackOnly", {}, "127.0.0.1"}),
     [](const testing::TestParamInfo<ScoringCase>& info) { return std::string(info.param.name); });
+
+std::vector<std::string> describe(const std::optional<std::vector<InterfaceAddress>>& list) {
+    std::vector<std::string> out;
+    if (!list) return {"unreadable"};
+    for (const InterfaceAddress& e : *list) out.push_back(std::string(ipText(e.address).view()) + (e.hasMask ? "/mask" : ""));
+    return out;
+}
+
+TEST_F(InNamespaces, InterfaceListMatchesGetifaddrsWithManyKindsOfAddress) {
+    std::string host = namespaces_.add("list");
+    run("ip -n " + host + " link add d1 type veth peer name d2");
+    run("ip -n " + host + " addr add 172.17.0.1/16 dev d1");
+    run("ip -n " + host + " addr add 10.0.0.7/24 dev d1");
+    run("ip -n " + host + " addr add 10.0.0.8/24 dev d1");  // secondary
+    run("ip -n " + host + " addr add 10.9.0.1 peer 10.9.0.2/32 dev d2");  // local differs from address
+    run("ip -n " + host + " addr add 2001:db8::5/64 dev d2 nodad");
+    run("ip -n " + host + " link set d1 up");
+    run("ip -n " + host + " link set d2 up");
+    std::vector<std::string> direct, viaLibrary;
+    ASSERT_TRUE(inNetns(host, [&] {
+        direct = describe(listInterfaces());
+        viaLibrary = describe(listInterfacesWithGetifaddrs());
+    }));
+    EXPECT_EQ(direct, viaLibrary);
+    EXPECT_NE(std::find(direct.begin(), direct.end(), "10.9.0.1/mask"), direct.end());
+    EXPECT_EQ(std::find(direct.begin(), direct.end(), "10.9.0.2/mask"), direct.end());
+}
 
 }  // namespace

@@ -145,3 +145,21 @@ TEST(GetReplyIPForClient, LoopbackSenderGivesEmptyText) {
 TEST(GetLocalIP, NeverEmpty) { EXPECT_FALSE(getLocalIP().empty()); }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> describe(const std::optional<std::vector<InterfaceAddress>>& list) {
+    std::vector<std::string> out;
+    if (!list) return {"unreadable"};
+    for (const InterfaceAddress& e : *list) out.push_back(std::string(ipText(e.address).view()) + (e.hasMask ? "/mask" : ""));
+    return out;
+}
+
+TEST(ListInterfaces, SameEntriesInSameOrderAsGetifaddrs) {
+    std::optional<std::vector<InterfaceAddress>> direct = listInterfaces();
+    ASSERT_TRUE(direct);
+    EXPECT_FALSE(direct->empty()) << "loopback at least";
+    EXPECT_EQ(describe(direct), describe(listInterfacesWithGetifaddrs()));
+}
+
+}  // namespace

@@ -270,49 +270,6 @@ TEST_F(AskBase, HelpAndVersion) {
     EXPECT_EQ(o.out.rfind("pelorin-ask ", 0), 0u) << o.out;
 }
 
-// Namespaces named after this process, deleted when the test ends, also
-// when it fails.
-class Namespaces {
-public:
-    /// Deletes namespaces of this test whose process is gone: a test killed
-    /// from outside (a time limit, a crash) cannot delete its own.
-    static void sweepStale() {
-        FILE* list = ::popen("ip netns list 2>/dev/null", "r");
-        if (list == nullptr) return;
-        static const std::regex ours("^(pelorin-ask-(asker|r1|r2)-([0-9]+))( .*)?\n?$");
-        char line[512];
-        std::vector<std::string> stale;
-        while (std::fgets(line, sizeof line, list) != nullptr) {
-            std::cmatch m;
-            if (!std::regex_match(line, m, ours)) continue;
-            pid_t owner = static_cast<pid_t>(std::stol(m[3].str()));
-            if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) stale.push_back(m[1].str());
-        }
-        ::pclose(list);
-        for (const std::string& name : stale) sh("ip netns del " + name + " 2>/dev/null");
-    }
-
-    std::string add(const std::string& role) {
-        std::string name = "pelorin-ask-" + role + "-" + std::to_string(::getpid());
-        sh("ip netns del " + name + " 2>/dev/null");
-        if (sh("ip netns add " + name) != 0 || sh("ip -n " + name + " link set lo up") != 0) {
-            ADD_FAILURE() << "cannot create namespace " << name;
-        }
-        // Addresses usable at once: no duplicate address detection.
-        sh("ip netns exec " + name +
-           " sh -c 'echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad; "
-           "echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad'");
-        names_.push_back(name);
-        return name;
-    }
-    ~Namespaces() {
-        for (const std::string& n : names_) sh("ip netns del " + n + " 2>/dev/null");
-    }
-
-private:
-    std::vector<std::string> names_;
-};
-
 void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
 
 // An asker with two links, each to its own subnet with one responder:
@@ -325,10 +282,9 @@ protected:
         AskBase::SetUp();
         if (IsSkipped()) return;
         if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
-        Namespaces::sweepStale();
-        asker_ = namespaces_.add("asker");
+        asker_ = namespaces_.add("askasker");
         for (int i = 1; i <= 2; ++i) {
-            std::string r = namespaces_.add("r"s + std::to_string(i));
+            std::string r = namespaces_.add("askr"s + std::to_string(i));
             std::string e = "e"s + std::to_string(i);
             std::string net = "198.18."s + std::to_string(i) + ".";
             run("ip -n " + asker_ + " link add " + e + " type veth peer name eth0 netns " + r);

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -320,6 +322,41 @@ void UdpClient::enableBroadcast() {
 bool canUseNetns() {
     if (::geteuid() != 0) return false;
     return sh("ip netns list >/dev/null 2>&1") == 0;
+}
+
+Namespaces::Namespaces() {
+    // A test killed from outside (a time limit, a crash) cannot delete its
+    // own namespaces; those of processes that are gone are removed here.
+    FILE* list = ::popen("ip netns list 2>/dev/null", "r");
+    if (list == nullptr) return;
+    static const std::regex ours("^(pelorin-[a-z0-9]+-([0-9]+))( .*)?\n?$");
+    char line[512];
+    std::vector<std::string> stale;
+    while (std::fgets(line, sizeof line, list) != nullptr) {
+        std::cmatch m;
+        if (!std::regex_match(line, m, ours)) continue;
+        auto owner = static_cast<pid_t>(std::stol(m[2].str()));
+        if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) stale.push_back(m[1].str());
+    }
+    ::pclose(list);
+    for (const std::string& name : stale) sh("ip netns del " + name + " 2>/dev/null");
+}
+
+Namespaces::~Namespaces() {
+    for (const std::string& n : names_) sh("ip netns del " + n + " 2>/dev/null");
+}
+
+std::string Namespaces::add(const std::string& role) {
+    std::string name = "pelorin-" + role + "-" + std::to_string(::getpid());
+    sh("ip netns del " + name + " 2>/dev/null");
+    if (sh("ip netns add " + name) != 0 || sh("ip -n " + name + " link set lo up") != 0) {
+        throw std::runtime_error("cannot create network namespace " + name);
+    }
+    sh("ip netns exec " + name +
+       " sh -c 'echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad; "
+       "echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad' 2>/dev/null");
+    names_.push_back(name);
+    return name;
 }
 
 bool inNetns(const std::string& netns, const std::function<void()>& fn) {

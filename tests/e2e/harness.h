@@ -113,6 +113,22 @@ private:
 /// Whether the test runs as root with `ip netns` usable.
 bool canUseNetns();
 
+/// Network namespaces named "pelorin-<role>-<pid>", deleted when the
+/// object goes, also when a test fails.
+class Namespaces {
+public:
+    Namespaces();
+    ~Namespaces();
+    Namespaces(const Namespaces&) = delete;
+    Namespaces& operator=(const Namespaces&) = delete;
+    /// Makes one with loopback up and IPv6 duplicate address detection off,
+    /// so addresses are usable at once; returns its name.
+    std::string add(const std::string& role);
+
+private:
+    std::vector<std::string> names_;
+};
+
 /// Runs `fn` on a thread that has entered network namespace `netns` (as
 /// made by `ip netns add`); sockets made there stay in that namespace.
 /// Returns false when the namespace cannot be entered.

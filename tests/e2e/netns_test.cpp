@@ -19,26 +19,6 @@ using namespace e2e;
 
 const std::string kSeparator = std::string(50, '-') + "\n";
 
-// Namespaces named after this process, deleted when the test ends.
-class Namespaces {
-public:
-    std::string add(const std::string& role) {
-        std::string name = "pelorin-" + role + "-" + std::to_string(::getpid());
-        sh("ip netns del " + name + " 2>/dev/null");
-        if (sh("ip netns add " + name) != 0 || sh("ip -n " + name + " link set lo up") != 0) {
-            ADD_FAILURE() << "cannot create namespace " << name;
-        }
-        names_.push_back(name);
-        return name;
-    }
-    ~Namespaces() {
-        for (const std::string& n : names_) sh("ip netns del " + n + " 2>/dev/null");
-    }
-
-private:
-    std::vector<std::string> names_;
-};
-
 void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
 
 class InNamespaces : public testing::Test {

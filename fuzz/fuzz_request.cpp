@@ -131,7 +131,12 @@ void checkSenderEndpoint(const IPAddress& ip, std::uint16_t port) {
         expected = ipv4Form(ip) ? ipPart : "[" + ipPart + "]";
     }
     expected += ":" + std::to_string(port);
-    check(senderEndpointText(sender).view() == expected, "sender endpoint text");
+    AddressText endpoint = senderEndpointText(sender);
+    check(endpoint.view() == expected, "sender endpoint text");
+
+    RequestLine failed;
+    formatSendFailedLine(failed, endpoint.view(), "No route to host");
+    check(failed.view() == "⚠️ 向 " + expected + " 回复数据失败: No route to host\n", "send-failure line");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ for target in "${targets[@]}"; do
   work="$BUILD/corpus/$name"
   mkdir -p "$work" "$BUILD/artifacts"
   case $name in
-    config) maxLen=8192 ;;
+    config) maxLen=24576 ;;  # room for the nesting limit (10,000 levels)
     *) maxLen=1600 ;;  # 25 header bytes, then more than the 1024 the buffer takes
   esac
 

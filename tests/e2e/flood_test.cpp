@@ -214,27 +214,23 @@ TEST(ServiceUpAndDown, EachRequestSeesTheServiceAsItIsNow) {
 // --- Inside network namespaces --------------------------------------------
 
 // Two namespaces joined by a veth pair: the responder's (10.77.0.1/24) and a
-// client's (10.77.0.2/24). Names carry this process's id; all are deleted in
-// TearDown, which also removes the veth pair.
+// client's (10.77.0.2/24). Deleting the namespaces removes the veth pair.
 class FaultsInNamespaces : public testing::Test {
 protected:
     void SetUp() override {
         if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+        namespaces_ = std::make_unique<Namespaces>();
+        server_ = namespaces_->add("floods");
+        client_ = namespaces_->add("floodc");
         std::string id = std::to_string(::getpid());
-        server_ = "pelorin-floods-" + id;
-        client_ = "pelorin-floodc-" + id;
         serverLink_ = "pfs" + id;
-        for (const std::string& ns : {server_, client_}) {
-            sh("ip netns del " + ns + " 2>/dev/null");
-            run("ip netns add " + ns);
-            created_.push_back(ns);
-            run("ip -n " + ns + " link set lo up");
-        }
-        run("ip link add " + serverLink_ + " netns " + server_ + " type veth peer name pfc" + id + " netns " + client_);
+        const std::string clientLink = "pfc" + id;
+        run("ip link add " + serverLink_ + " netns " + server_ + " type veth peer name " + clientLink + " netns " +
+            client_);
         run("ip -n " + server_ + " addr add 10.77.0.1/24 dev " + serverLink_);
         run("ip -n " + server_ + " link set " + serverLink_ + " up");
-        run("ip -n " + client_ + " addr add 10.77.0.2/24 dev pfc" + id);
-        run("ip -n " + client_ + " link set pfc" + id + " up");
+        run("ip -n " + client_ + " addr add 10.77.0.2/24 dev " + clientLink);
+        run("ip -n " + client_ + " link set " + clientLink + " up");
 
         inNetns(server_, [&] { service_ = std::make_unique<TcpListener>(); });
         ASSERT_TRUE(service_);
@@ -246,7 +242,7 @@ protected:
     void TearDown() override {
         responder_.reset();
         service_.reset();
-        for (const std::string& ns : created_) sh("ip netns del " + ns + " 2>/dev/null");
+        namespaces_.reset();
     }
 
     static void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
@@ -262,8 +258,8 @@ protected:
     }
     std::string reply(const std::string& ip) const { return replyFor(ip, service_->port()); }
 
+    std::unique_ptr<Namespaces> namespaces_;
     std::string server_, client_, serverLink_;
-    std::vector<std::string> created_;
     std::unique_ptr<TcpListener> service_;
     std::unique_ptr<Responder> responder_;
 };

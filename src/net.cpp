@@ -30,6 +30,21 @@ int openUdp(int family) {
     return ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 }
 
+// Whether a non-blocking connect that poll reported as finished succeeded.
+bool connectSucceeded(int fd, short revents) {
+#if defined(__linux__)
+    // Linux flags a failed connect with POLLERR or POLLHUP, so the outcome
+    // is known without one more system call per request.
+    (void)fd;
+    return (revents & (POLLERR | POLLHUP)) == 0 && (revents & POLLOUT) != 0;
+#else
+    (void)revents;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+#endif
+}
+
 }  // namespace
 
 Result<int> bindListener(std::int64_t port) {
@@ -159,11 +174,7 @@ bool checkPortOpen(std::int64_t port) {
             if (left <= 0) break;
             int rc = ::poll(&p, 1, static_cast<int>(left));
             if (rc < 0 && errno == EINTR) continue;
-            if (rc == 1) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                open = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-            }
+            if (rc == 1) open = connectSucceeded(fd, p.revents);
             break;
         }
     }

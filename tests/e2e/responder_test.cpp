@@ -360,6 +360,46 @@ TEST_F(Responder, ServiceStateIsProbedAfresh) {
     EXPECT_EQ(*reply, expectedReply());
 }
 
+TEST(ServiceProbe, ConnectionAttemptsThatGetNoAnswerCountAsDownAfter200ms) {
+    // A listener whose accept queue is full drops further SYNs, so the
+    // probe waits for its limit.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(c);
+    }
+    ::usleep(100000);
+
+    TempDir dir;
+    std::uint16_t port = freeUdpPort();
+    std::uint16_t stuck = ntohs(a.sin_port);
+    dir.write("config.yaml", configText(port, "  stuck: " + std::to_string(stuck) + "\n"));
+    Process p({pelorinBinary()}, dir.path());
+    ASSERT_EQ(p.stdoutLinesUntil(kSeparator).back(), kSeparator);
+
+    UdpClient client;
+    auto start = std::chrono::steady_clock::now();
+    client.send(port, "stuck");
+    std::vector<std::string> err = p.stderrLines(1, 3000ms);
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(withoutStamp(err[0]), "🔌 收到请求 [stuck]，但本地业务端口 [" + std::to_string(stuck) + "] 未启动，已忽略回复\n");
+    EXPECT_GE(waited, 190ms) << "gave up before the probe's limit";
+    EXPECT_LT(waited, 1500ms) << "the probe is bounded by 200 ms";
+    EXPECT_FALSE(client.receive(100ms));
+    for (int c : fillers) ::close(c);
+    ::close(listener);
+}
+
 TEST_F(Responder, ClosedStdoutEndsProcessBySigpipeOnNextConsoleLine) {
     process_->closeStdout();
     UdpClient client;

@@ -96,7 +96,8 @@ std::string replyFor(const std::string& ip, std::uint16_t port) {
 // A loopback sender is told the host's best address, whatever this host
 // has; what matters here is that it is a reply for `port`.
 bool isReplyFor(const std::optional<std::string>& reply, std::uint16_t port) {
-    const std::string tail = ":" + std::to_string(port);
+    std::string tail = std::to_string(port);
+    tail.insert(tail.begin(), ':');
     return reply && reply->rfind("SERVER_IP:", 0) == 0 && reply->size() > tail.size() &&
            reply->compare(reply->size() - tail.size(), tail.size(), tail) == 0;
 }

@@ -57,18 +57,6 @@ Outcome runToEnd(const std::vector<std::string>& argv, const std::string& cwd) {
     return o;
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            lines.push_back(text.substr(start, i + 1 - start));
-            start = i + 1;
-        }
-    }
-    return lines;
-}
-
 // The address in the reply payload at the end of pelorin's answered line.
 std::string announcedAddress(const std::string& consoleLine) {
     std::smatch m;

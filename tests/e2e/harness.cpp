@@ -32,6 +32,10 @@ int countLines(const std::string& s) {
     return n;
 }
 
+void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+}  // namespace
+
 std::vector<std::string> splitLines(const std::string& s) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -43,10 +47,6 @@ std::vector<std::string> splitLines(const std::string& s) {
     }
     return lines;
 }
-
-void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
-
-}  // namespace
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");

@@ -16,6 +16,9 @@ namespace e2e {
 using namespace std::chrono_literals;
 using Millis = std::chrono::milliseconds;
 
+/// The lines of `text`, each with its line feed; an unfinished last line is left out.
+std::vector<std::string> splitLines(const std::string& text);
+
 /// A fresh directory under $TMPDIR, removed with everything in it.
 class TempDir {
 public:

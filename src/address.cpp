@@ -141,6 +141,19 @@ bool readNetlinkAddresses(Add&&) {
 }
 #endif
 
+// Builds `State` from the host's interface address list by `add`: from the
+// kernel directly where it can, else from getifaddrs, starting over with a
+// fresh state so a half-read dump leaves nothing behind.
+template <class State, class Add>
+std::optional<State> readInterfaces(Add add) {
+    State state{};
+    auto into = [&state, &add](const InterfaceAddress& entry) { add(state, entry); };
+    if (readNetlinkAddresses(into)) return state;
+    state = State{};
+    if (readIfaddrs(into)) return state;
+    return std::nullopt;
+}
+
 }  // namespace
 
 IPAddress ipAddressOf(const sockaddr* sa) {
@@ -261,12 +274,8 @@ AddressText LocalIPChooser::result() const {
 }
 
 std::optional<std::vector<InterfaceAddress>> listInterfaces() {
-    std::vector<InterfaceAddress> entries;
-    auto add = [&entries](const InterfaceAddress& entry) { entries.push_back(entry); };
-    if (readNetlinkAddresses(add)) return entries;
-    entries.clear();
-    if (readIfaddrs(add)) return entries;
-    return std::nullopt;
+    return readInterfaces<std::vector<InterfaceAddress>>(
+        [](std::vector<InterfaceAddress>& entries, const InterfaceAddress& entry) { entries.push_back(entry); });
 }
 
 std::optional<std::vector<InterfaceAddress>> listInterfacesWithGetifaddrs() {
@@ -299,10 +308,7 @@ AddressText getReplyIPForClient(const IPAddress& remoteIP) {
 }
 
 AddressText getLocalIP() {
-    LocalIPChooser chooser;
-    auto offer = [&chooser](const InterfaceAddress& entry) { chooser.offer(entry); };
-    if (readNetlinkAddresses(offer)) return chooser.result();
-    chooser = LocalIPChooser{};
-    if (readIfaddrs(offer)) return chooser.result();
-    return LocalIPChooser{}.result();
+    std::optional<LocalIPChooser> chooser = readInterfaces<LocalIPChooser>(
+        [](LocalIPChooser& c, const InterfaceAddress& entry) { c.offer(entry); });
+    return chooser ? chooser->result() : LocalIPChooser{}.result();
 }

@@ -74,7 +74,7 @@ TEST_P(StartupFailureTest, BannerThenOneFatalLine) {
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_EQ(p.stdoutText(), kBanner);
     std::string err = p.stderrText();
-    ASSERT_EQ(std::count(err.begin(), err.end(), '\n') >= 1, true);
+    ASSERT_GE(std::count(err.begin(), err.end(), '\n'), 1);
     std::string message = withoutStamp(err);
     EXPECT_EQ(message.rfind(c.wantPrefix, 0), 0u) << err;
     EXPECT_NE(message.find(c.wantContains), std::string::npos) << err;

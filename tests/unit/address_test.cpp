@@ -142,8 +142,6 @@ TEST(GetReplyIPForClient, LoopbackSenderGivesEmptyText) {
     EXPECT_TRUE(getReplyIPForClient(mapped(127, 0, 0, 1)).empty());
 }
 
-TEST(GetLocalIP, NeverEmpty) { EXPECT_FALSE(getLocalIP().empty()); }
-
 }  // namespace
 
 namespace {

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "yaml_config.h"
+#include "config/decoder.h"
 
 namespace {
 

@@ -44,8 +44,9 @@ Target allNodesTarget(unsigned index, const std::string& name, std::uint16_t por
 }
 
 // A UDP socket for one family; -1 with `error` set when there is none.
+// Close-on-exec is not set: pelorin-ask starts no other program.
 int openSocket(int family, std::string& error) {
-    int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(family, SOCK_DGRAM, 0);
     if (fd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
         return -1;
@@ -61,13 +62,13 @@ int openSocket(int family, std::string& error) {
 
 }  // namespace
 
-std::vector<Target> broadcastTargets(const std::vector<InterfaceAddress>& interfaces, Family family,
+std::vector<Target> broadcastTargets(const std::vector<BroadcastInterface>& interfaces, Family family,
                                      std::uint16_t port) {
     std::vector<Target> targets;
     if (family != Family::V6) {
         std::set<std::uint32_t> seen{htonl(INADDR_BROADCAST)};
         targets.push_back(ipv4Target(htonl(INADDR_BROADCAST), port));
-        for (const InterfaceAddress& i : interfaces) {
+        for (const BroadcastInterface& i : interfaces) {
             if (i.family != AF_INET || !i.up || i.loopback || !i.canBroadcast || !i.hasBroadcast) continue;
             if (!seen.insert(i.broadcast).second) continue;
             targets.push_back(ipv4Target(i.broadcast, port));
@@ -75,7 +76,7 @@ std::vector<Target> broadcastTargets(const std::vector<InterfaceAddress>& interf
     }
     if (family != Family::V4) {
         std::set<unsigned> seen;
-        for (const InterfaceAddress& i : interfaces) {
+        for (const BroadcastInterface& i : interfaces) {
             if (i.family != AF_INET6 || !i.up || i.loopback || !i.canMulticast || i.index == 0) continue;
             if (!seen.insert(i.index).second) continue;
             targets.push_back(allNodesTarget(i.index, i.name, port));
@@ -84,8 +85,8 @@ std::vector<Target> broadcastTargets(const std::vector<InterfaceAddress>& interf
     return targets;
 }
 
-std::vector<InterfaceAddress> listInterfaces(std::string& error) {
-    std::vector<InterfaceAddress> list;
+std::vector<BroadcastInterface> listBroadcastInterfaces(std::string& error) {
+    std::vector<BroadcastInterface> list;
     ifaddrs* head = nullptr;
     if (::getifaddrs(&head) != 0) {
         error = std::string("getifaddrs: ") + std::strerror(errno);
@@ -95,7 +96,7 @@ std::vector<InterfaceAddress> listInterfaces(std::string& error) {
         if (a->ifa_addr == nullptr) continue;
         int family = a->ifa_addr->sa_family;
         if (family != AF_INET && family != AF_INET6) continue;
-        InterfaceAddress i;
+        BroadcastInterface i;
         i.name = a->ifa_name;
         i.index = ::if_nametoindex(a->ifa_name);
         i.up = (a->ifa_flags & IFF_UP) != 0;

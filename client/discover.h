@@ -24,7 +24,7 @@ struct Target {
 };
 
 /// One entry of the host's interface list, as far as broadcasting needs it.
-struct InterfaceAddress {
+struct BroadcastInterface {
     std::string name;
     unsigned index = 0;
     bool up = false;
@@ -42,11 +42,11 @@ struct InterfaceAddress {
 /// IPv4 interface's broadcast address; ff02::1 (all nodes) on each up,
 /// multicast-capable, non-loopback interface that has an IPv6 address.
 /// Each address occurs once.
-std::vector<Target> broadcastTargets(const std::vector<InterfaceAddress>& interfaces, Family family,
+std::vector<Target> broadcastTargets(const std::vector<BroadcastInterface>& interfaces, Family family,
                                      std::uint16_t port);
 
 /// The host's interface list (getifaddrs); `error` is set on failure.
-std::vector<InterfaceAddress> listInterfaces(std::string& error);
+std::vector<BroadcastInterface> listBroadcastInterfaces(std::string& error);
 
 /// The addresses of `host` (a name or a numeric address, IPv6 with an
 /// optional "%zone"); `error` is set when it cannot be resolved.

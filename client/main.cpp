@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     round.all = options.all;
     if (options.hosts.empty()) {
         std::string error;
-        std::vector<ask::InterfaceAddress> interfaces = ask::listInterfaces(error);
+        std::vector<ask::BroadcastInterface> interfaces = ask::listBroadcastInterfaces(error);
         if (!error.empty()) warn(error + "; asking 255.255.255.255 only");
         round.targets = ask::broadcastTargets(interfaces, options.family, options.port);
     } else {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "yaml_config.h"
+#include "config/decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Result<Config> config = decodeConfig(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "address.h"
-#include "config.h"
-#include "net.h"
-#include "request.h"
+#include "core/address.h"
+#include "config/config.h"
+#include "sys/sys.h"
+#include "core/request.h"
 
 namespace {
 

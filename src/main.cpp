@@ -4,20 +4,49 @@
 #include <cstring>
 #include <string>
 
-#include "address.h"
-#include "config.h"
-#include "net.h"
+#include "config/config.h"
+#include "core/address.h"
+#include "core/request.h"
+#include "core/text.h"
 #include "output.h"
-#include "report.h"
-#include "request.h"
+#include "startup.h"
+#include "sys/sys.h"
 
 namespace {
 
 constexpr std::size_t kBufferSize = 1024;
 
+// Datagrams that named a known word but came from a source no reply may
+// go to. They are counted, not logged one by one: a flood would fill the log.
+struct RefusedSenders {
+    long long count = 0;
+    std::int64_t lastReport = -kReportInterval;
+    static constexpr std::int64_t kReportInterval = 60;
+};
+
+// No unicast host sends from these; a reply would go to many hosts, to a
+// service of this host, or nowhere.
+bool mayAnswer(const Sender& remoteAddr, const IPAddress& remoteIP) {
+    if (!isUnicastSource(remoteIP, senderPort(remoteAddr))) return false;
+    if (isForgedMappedSender(remoteAddr)) return false;
+    std::optional<IPv4> v4 = ipv4Form(remoteIP);
+    return !(v4 && isLocalBroadcast(*v4));
+}
+
+void countRefused(RefusedSenders& refused, const Sender& remoteAddr) {
+    ++refused.count;
+    std::int64_t now = monotonicSeconds();
+    if (now - refused.lastReport < RefusedSenders::kReportInterval) return;
+    RequestLine line;
+    formatRefusedLine(line, refused.count, senderEndpointText(remoteAddr).view());
+    writeLog(line.view());
+    refused.count = 0;
+    refused.lastReport = now;
+}
+
 // One datagram, handled to its end. Nothing here allocates: the word is a
 // view into the buffer and every text is composed on the stack.
-void serveOne(int conn, const Config& config, char* buffer) {
+void serveOne(int conn, const Config& config, char* buffer, RefusedSenders& refused) {
     Sender remoteAddr;
     Received got = receiveDatagram(conn, buffer, kBufferSize, remoteAddr);
     if (got.error != 0) {
@@ -32,6 +61,12 @@ void serveOne(int conn, const Config& config, char* buffer) {
     if (entry == config.Services.end()) return;
     std::int64_t port = entry->second;
 
+    IPAddress remoteIP = senderIP(remoteAddr);
+    if (!mayAnswer(remoteAddr, remoteIP)) {
+        countRefused(refused, remoteAddr);
+        return;
+    }
+
     if (!checkPortOpen(port)) {
         RequestLine line;
         formatServiceDownLine(line, magicWord, port);
@@ -39,7 +74,6 @@ void serveOne(int conn, const Config& config, char* buffer) {
         return;
     }
 
-    IPAddress remoteIP = ipAddressOf(remoteAddr.addr());
     AddressText localIP = getReplyIPForClient(remoteIP);
     if (localIP.empty()) localIP = getLocalIP();
 
@@ -73,5 +107,6 @@ int main() {
     printStartupReport(config);
 
     char buffer[kBufferSize] = {};
-    for (;;) serveOne(*conn, config, buffer);
+    RefusedSenders refused;
+    for (;;) serveOne(*conn, config, buffer, refused);
 }

@@ -10,10 +10,10 @@
 namespace {
 
 using ask::Family;
-using ask::InterfaceAddress;
+using ask::BroadcastInterface;
 
-InterfaceAddress v4(const char* name, unsigned index, const char* broadcast, bool up = true) {
-    InterfaceAddress i;
+BroadcastInterface v4(const char* name, unsigned index, const char* broadcast, bool up = true) {
+    BroadcastInterface i;
     i.name = name;
     i.index = index;
     i.up = up;
@@ -25,8 +25,8 @@ InterfaceAddress v4(const char* name, unsigned index, const char* broadcast, boo
     return i;
 }
 
-InterfaceAddress v6(const char* name, unsigned index, bool up = true) {
-    InterfaceAddress i;
+BroadcastInterface v6(const char* name, unsigned index, bool up = true) {
+    BroadcastInterface i;
     i.name = name;
     i.index = index;
     i.up = up;
@@ -36,8 +36,8 @@ InterfaceAddress v6(const char* name, unsigned index, bool up = true) {
     return i;
 }
 
-InterfaceAddress loopback(int family) {
-    InterfaceAddress i;
+BroadcastInterface loopback(int family) {
+    BroadcastInterface i;
     i.name = "lo";
     i.index = 1;
     i.up = true;
@@ -54,11 +54,11 @@ std::vector<std::string> labels(const std::vector<ask::Target>& targets) {
 
 // lo, eth0 with two subnets, a down interface, a point-to-point link
 // without broadcast, and br0 whose broadcast address repeats eth0's.
-std::vector<InterfaceAddress> sampleHost() {
-    InterfaceAddress tun = v4("tun0", 5, nullptr);
+std::vector<BroadcastInterface> sampleHost() {
+    BroadcastInterface tun = v4("tun0", 5, nullptr);
     tun.canBroadcast = false;
     tun.canMulticast = false;
-    InterfaceAddress tun6 = v6("tun0", 5);
+    BroadcastInterface tun6 = v6("tun0", 5);
     tun6.canMulticast = false;
     return {loopback(AF_INET),
             v4("eth0", 2, "192.0.2.255"),

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "address.h"
+#include "core/address.h"
+#include "sys/sys.h"
 #include "harness.h"
 
 namespace {

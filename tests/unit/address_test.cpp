@@ -1,4 +1,5 @@
-#include "address.h"
+#include "core/address.h"
+#include "sys/sys.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ IPAddress mapped(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)
     return v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a, b, c, d});
 }
 
-InterfaceAddress entry(IPAddress ip, bool hasMask = true) { return {ip, hasMask}; }
+InterfaceAddress entry(IPAddress ip, bool hasMask = true) { return {ip, hasMask, 24}; }
 
 std::string chooseFrom(const std::vector<InterfaceAddress>& list) {
     LocalIPChooser chooser;

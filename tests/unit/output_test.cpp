@@ -1,4 +1,5 @@
 #include "output.h"
+#include "core/text.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "yaml_config.h"
+#include "config/decoder.h"
 
 namespace {
 

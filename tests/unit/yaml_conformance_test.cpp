@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "yaml_config.h"
+#include "config/decoder.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "yaml_config.h"
-#include "yaml_integer.h"
+#include "config/decoder.h"
+#include "config/integer.h"
 
 namespace {
 

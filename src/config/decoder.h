@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "config.h"
-#include "result.h"
+#include "config/config.h"
+#include "core/result.h"
 
 /// Decodes the first YAML document of `bytes` into a Config. On failure the
 /// error is the reader's description of the fault(s), naming 1-based lines.

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "core/result.h"
 
 enum class NodeKind : std::uint8_t { Scalar, Sequence, Mapping, Alias };
 

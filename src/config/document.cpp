@@ -1,4 +1,4 @@
-#include "yaml_document.h"
+#include "config/document.h"
 
 #include <yaml.h>
 
@@ -407,9 +407,9 @@ std::size_t lineAtOffset(std::string_view bytes, std::size_t offset) {
 Result<Document> readFirstDocument(std::string_view bytes) {
     Document doc;
     Attempt whole = parseOnce(bytes, doc, false);
-    if (whole.status == Attempt::Status::Done) return doc;
+    if (whole.status == Attempt::Status::Done) return Result<Document>(std::move(doc));
     if (whole.status != Attempt::Status::ReaderFault) {
-        return Result<Document>::failure(std::move(whole.message));
+        return Failure{std::move(whole.message)};
     }
     // libyaml decodes ahead of its parser, so an encoding fault after the
     // first document can surface while that document is still being read.
@@ -419,7 +419,7 @@ Result<Document> readFirstDocument(std::string_view bytes) {
     if (pos.lineStart > 0) {
         Document early;
         Attempt cut = parseOnce(bytes.substr(0, pos.lineStart), early, true);
-        if (cut.status == Attempt::Status::Done) return early;
+        if (cut.status == Attempt::Status::Done) return Result<Document>(std::move(early));
     }
-    return Result<Document>::failure("line " + std::to_string(pos.line) + ": " + whole.message);
+    return Failure{"line " + std::to_string(pos.line) + ": " + whole.message};
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "output.h"
+#include "core/text.h"
 
 /// Longest reply: "SERVER_IP:" + 15-byte address + ":" + port.
 constexpr std::size_t kMaxReplySize = 48;
@@ -36,3 +36,7 @@ void formatSendFailedLine(RequestLine& line, std::string_view senderEndpoint, st
 
 /// "⚠️ ..." log message of a failed read.
 void formatReadFailedLine(RequestLine& line, std::string_view error);
+
+/// "⚠️ ..." log message for `count` known-word requests left unanswered
+/// because their source can be no unicast host; `lastSender` is the latest.
+void formatRefusedLine(RequestLine& line, long long count, std::string_view lastSender);

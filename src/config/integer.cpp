@@ -1,4 +1,4 @@
-#include "yaml_integer.h"
+#include "config/integer.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "report.h"
+#include "core/report.h"
 
-#include "output.h"
+#include "core/text.h"
 
 std::vector<std::string> startupReportLines(const Config& config,
                                             const std::optional<std::vector<InterfaceAddress>>& interfaces) {
@@ -25,8 +25,4 @@ std::vector<std::string> startupReportLines(const Config& config,
     }
     lines.push_back(std::string(50, '-') + "\n");
     return lines;
-}
-
-void printStartupReport(const Config& config) {
-    for (const std::string& line : startupReportLines(config, listInterfaces())) writeConsole(line);
 }

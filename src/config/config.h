@@ -1,5 +1,5 @@
 #pragma once
-// The configuration record and the start-up step that fills it.
+// The configuration record.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include "result.h"
 
 /// Hash that lets the service table be searched with a string_view, so a
 /// lookup per datagram allocates nothing.
@@ -26,11 +24,3 @@ struct Config {
     std::int64_t ServerPort = 0;
     ServiceTable Services;
 };
-
-/// Reads a whole file by name; the error names the operation and the
-/// system's reason ("open config.yaml: No such file or directory").
-Result<std::string> readWholeFile(const char* name);
-
-/// Reads and decodes config.yaml from the working directory. Returns only
-/// on success; any failure writes a fatal log line and exits with status 1.
-Config loadConfig();

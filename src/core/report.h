@@ -5,13 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "address.h"
-#include "config.h"
+#include "config/config.h"
+#include "core/address.h"
 
 /// The report's lines in order, each ending in a line feed. `interfaces` is
 /// the host's address list, or nullopt when it could not be read.
 std::vector<std::string> startupReportLines(const Config& config,
                                             const std::optional<std::vector<InterfaceAddress>>& interfaces);
-
-/// Reads the interface list and prints the report, one write per line.
-void printStartupReport(const Config& config);

@@ -1,4 +1,4 @@
-#include "request.h"
+#include "core/request.h"
 
 namespace {
 
@@ -82,4 +82,9 @@ void formatSendFailedLine(RequestLine& line, std::string_view senderEndpoint, st
 
 void formatReadFailedLine(RequestLine& line, std::string_view error) {
     line << "⚠️ 读取 UDP 数据包出错: " << error << "\n";
+}
+
+void formatRefusedLine(RequestLine& line, long long count, std::string_view lastSender) {
+    line << "⚠️ 已忽略 " << count << " 个来自不可回复地址的请求（伪造的 IPv4 映射源、广播、组播、未指定地址或端口 0），最近一个来自 "
+         << lastSender << "\n";
 }

@@ -1,4 +1,4 @@
-#include "yaml_config.h"
+#include "config/decoder.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "yaml_document.h"
-#include "yaml_integer.h"
+#include "config/document.h"
+#include "config/integer.h"
 
 namespace {
 
@@ -605,11 +605,11 @@ private:
 
 Result<Config> decodeConfig(std::string_view bytes) {
     Result<Document> doc = readFirstDocument(bytes);
-    if (!doc) return Result<Config>::failure(doc.error());
+    if (!doc) return Failure{doc.error()};
     Decoder decoder(*doc);
     Config config;
-    if (!decoder.decode(config)) return Result<Config>::failure(decoder.stopReason());
+    if (!decoder.decode(config)) return Failure{decoder.stopReason()};
     std::string faults = decoder.describeFaults();
-    if (!faults.empty()) return Result<Config>::failure(std::move(faults));
-    return config;
+    if (!faults.empty()) return Failure{std::move(faults)};
+    return Result<Config>(std::move(config));
 }

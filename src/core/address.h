@@ -1,15 +1,12 @@
 #pragma once
-// Choosing the IPv4 address a reply announces. The pure part (IPv4 form,
-// loopback test, text forms, scoring) works on plain values; only
-// listInterfaces, getReplyIPForClient and getLocalIP call the system.
+// Addresses as plain values: IPv4 form, loopback test, text forms, and the
+// scoring that chooses the IPv4 address a reply announces. The system calls
+// that fetch them (interface list, route probe) are in sys/.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
-
-struct sockaddr;
 
 /// An IP address as bytes: 4 (IPv4) or 16 (IPv6 or IPv4-mapped); 0 = absent.
 struct IPAddress {
@@ -31,10 +28,9 @@ struct AddressText {
 struct InterfaceAddress {
     IPAddress address;
     bool hasMask = false;
+    /// Length of the network mask in bits, when `hasMask`.
+    std::uint8_t prefixLength = 0;
 };
-
-/// The address of a socket address of family AF_INET or AF_INET6; absent otherwise.
-IPAddress ipAddressOf(const sockaddr* sa);
 
 /// The IPv4 value of a 4-byte address or of an IPv4-mapped 16-byte one.
 std::optional<IPv4> ipv4Form(const IPAddress& ip);
@@ -68,16 +64,15 @@ private:
     int maxScore_ = -1;
 };
 
-/// The host's interface address list, in the host's order; nullopt when it
-/// cannot be read. On Linux it is read from the kernel directly.
-std::optional<std::vector<InterfaceAddress>> listInterfaces();
+/// Whether `ip` is the broadcast address of the entry's IPv4 subnet
+/// (subnets of /30 and wider; /31 and /32 have none).
+bool isSubnetBroadcast(IPv4 ip, const InterfaceAddress& entry);
 
-/// The same list as the C library's getifaddrs gives it.
-std::optional<std::vector<InterfaceAddress>> listInterfacesWithGetifaddrs();
+/// False for a source that no unicast host can have: the unspecified
+/// address, a multicast address, 255.255.255.255 (in either IPv4 form), or
+/// port 0. A reply to it would go to many hosts or to none.
+bool isUnicastSource(const IPAddress& ip, std::uint16_t port);
 
-/// The IPv4 text of this host's source address toward `remoteIP`, or empty
-/// text when it has no IPv4 form, no route, or the answer is loopback.
-AddressText getReplyIPForClient(const IPAddress& remoteIP);
-
-/// The best usable IPv4 address of the host, or "127.0.0.1". Never empty.
-AddressText getLocalIP();
+/// "a.b.c.d:port" for an address with an IPv4 form, else "[v6]:port", or
+/// "[v6%zone]:port" when `zone` is not empty.
+AddressText endpointText(const IPAddress& ip, std::uint16_t port, std::string_view zone);

@@ -1,0 +1,46 @@
+#pragma once
+// The few calls whose best form differs between Linux and other POSIX
+// systems. linux.cpp and portable.cpp each define all of them and the build
+// links exactly one; posix.cpp builds the rest of sys.h on top of them.
+
+#include <cstddef>
+
+#include "core/address.h"
+#include "sys/sys.h"
+
+/// Takes the interface address list one entry at a time, without a
+/// container, so the request path can score addresses as they come.
+class InterfaceSink {
+public:
+    virtual void add(const InterfaceAddress& entry) = 0;
+    /// Forgets what was added so far; the list is being read again.
+    virtual void restart() = 0;
+
+protected:
+    ~InterfaceSink() = default;
+};
+
+/// A socket of `family` and `type` (SOCK_DGRAM, SOCK_STREAM, SOCK_RAW),
+/// non-blocking when asked. -1 with errno on failure.
+int openSocket(int family, int type, int protocol, bool nonBlocking);
+
+/// After poll reported a non-blocking connect finished with `revents`:
+/// whether it succeeded.
+bool connectSucceeded(int fd, short revents);
+
+/// Asks for the packet information of every datagram on the dual-stack
+/// listening socket; returns 0 or errno. The name of the option it set goes
+/// to `option` for the error text.
+int enablePacketInfo(int fd, const char*& option);
+
+/// Whether a datagram from an IPv4-mapped source came in an IPv6 packet,
+/// read from the packet information received with it.
+bool mappedSourceCameOverIPv6(const Sender& sender);
+
+/// Hands the whole interface address list to `sink`, in the host's order;
+/// false when it cannot be read.
+bool readInterfaceAddresses(InterfaceSink& sink);
+
+/// The list as getifaddrs gives it (posix.cpp); the portable listing and the
+/// fallback of the Linux one.
+bool readIfaddrs(InterfaceSink& sink);

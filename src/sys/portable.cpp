@@ -1,0 +1,57 @@
+// The portable forms of the calls in platform.h, for macOS and any POSIX
+// system; a Linux build can take them too, so they are tested there.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sys/platform.h"
+
+int openSocket(int family, int type, int protocol, bool nonBlocking) {
+    int fd = ::socket(family, type, protocol);
+    if (fd < 0 || !nonBlocking) return fd;
+    // A new socket has no status flags to keep. Close-on-exec is not set:
+    // the responder never starts another program.
+    if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+bool connectSucceeded(int fd, short) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+int enablePacketInfo(int fd, const char*& option) {
+    // RFC 3542: every datagram carries its destination; one that came as
+    // IPv4 has an IPv4-mapped destination.
+    option = "IPV6_RECVPKTINFO";
+    int on = 1;
+    return ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0 ? 0 : errno;
+}
+
+bool mappedSourceCameOverIPv6(const Sender& sender) {
+    msghdr msg{};
+    msg.msg_control = const_cast<unsigned char*>(sender.control);
+    msg.msg_controllen = sender.controlLength;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_IPV6 || c->cmsg_type != IPV6_PKTINFO) continue;
+        in6_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        return !IN6_IS_ADDR_V4MAPPED(&info.ipi6_addr);
+    }
+    // No destination given: nothing to tell them apart by. macOS drops IPv6
+    // packets with IPv4-mapped sources itself.
+    return false;
+}
+
+bool readInterfaceAddresses(InterfaceSink& sink) { return readIfaddrs(sink); }

@@ -1,0 +1,401 @@
+// What Linux and macOS share: files, output, the listening socket, the two
+// probes and the getifaddrs listing.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/text.h"
+#include "sys/platform.h"
+#include "sys/sys.h"
+
+namespace {
+
+std::string systemError(std::string_view operation, int err) {
+    return std::string(operation) + ": " + std::strerror(err);
+}
+
+long long monotonicMillis() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+IPAddress ipAddressOf(const sockaddr* sa) {
+    IPAddress ip;
+    if (sa == nullptr) return ip;
+    if (sa->sa_family == AF_INET) {
+        sockaddr_in sin;
+        std::memcpy(&sin, sa, sizeof sin);
+        std::memcpy(ip.bytes, &sin.sin_addr, 4);
+        ip.size = 4;
+    } else if (sa->sa_family == AF_INET6) {
+        sockaddr_in6 sin6;
+        std::memcpy(&sin6, sa, sizeof sin6);
+        std::memcpy(ip.bytes, &sin6.sin6_addr, 16);
+        ip.size = 16;
+    }
+    return ip;
+}
+
+// The leading one bits of a network mask, read in the layout of the
+// address it belongs to (some systems leave the mask's own family unset).
+std::uint8_t prefixLengthOf(const sockaddr* mask, std::size_t addressSize) {
+    unsigned char bytes[16] = {};
+    if (addressSize == 4) {
+        std::memcpy(bytes, reinterpret_cast<const char*>(mask) + offsetof(sockaddr_in, sin_addr), 4);
+    } else {
+        std::memcpy(bytes, reinterpret_cast<const char*>(mask) + offsetof(sockaddr_in6, sin6_addr), 16);
+    }
+    int bits = 0;
+    for (std::size_t i = 0; i < addressSize; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            if ((bytes[i] >> bit & 1) == 0) return static_cast<std::uint8_t>(bits);
+            ++bits;
+        }
+    }
+    return static_cast<std::uint8_t>(bits);
+}
+
+// Collects the list into a vector.
+class ListSink final : public InterfaceSink {
+public:
+    void add(const InterfaceAddress& entry) override { entries.push_back(entry); }
+    void restart() override { entries.clear(); }
+    std::vector<InterfaceAddress> entries;
+};
+
+// Scores the list as it comes, so the request path keeps no list.
+class ChooserSink final : public InterfaceSink {
+public:
+    void add(const InterfaceAddress& entry) override { chooser.offer(entry); }
+    void restart() override { chooser = LocalIPChooser{}; }
+    LocalIPChooser chooser;
+};
+
+// Looks for one broadcast address in the list.
+class BroadcastSink final : public InterfaceSink {
+public:
+    explicit BroadcastSink(IPv4 ip) : ip_(ip) {}
+    void add(const InterfaceAddress& entry) override { found = found || isSubnetBroadcast(ip_, entry); }
+    void restart() override { found = false; }
+    bool found = false;
+
+private:
+    IPv4 ip_;
+};
+
+}  // namespace
+
+// ---- Files and the process
+
+Result<std::string> readWholeFile(const char* name) {
+    auto failed = [name](const char* operation, int err) {
+        return Failure{std::string(operation) + " " + name + ": " + std::strerror(err)};
+    };
+    // Non-blocking, so a FIFO without a writer cannot hold the open; the
+    // mode is checked on the open file before anything is read.
+    int fd;
+    do {
+        fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return failed("open", errno);
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int err = errno;
+        ::close(fd);
+        return failed("stat", err);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(info.st_mode)) return failed("read", EISDIR);
+        return Failure{std::string("open ") + name + ": not a regular file"};
+    }
+
+    std::string bytes;
+    if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return failed("read", err);
+        }
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return Result<std::string>(std::move(bytes));
+}
+
+void writeFully(int fd, std::string_view bytes) {
+    // A short write on a pipe is finished off rather than lost; an error
+    // drops the rest of the line, as the line is not worth more than that.
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::tm localTimeNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return local;
+}
+
+std::int64_t monotonicSeconds() { return monotonicMillis() / 1000; }
+
+void exitNow(int status) { std::_Exit(status); }
+
+// ---- The listening socket
+
+Result<int> bindListener(std::int64_t port) {
+    if (port < 0 || port > 65535) {
+        LineBuffer<96> why;
+        why << "port " << static_cast<long long>(port) << " is outside 0 to 65535";
+        return Failure{std::string(why.view())};
+    }
+
+    int fd = openSocket(AF_INET6, SOCK_DGRAM, 0, false);
+    bool dualStack = false;
+    if (fd >= 0) {
+        int off = 0;
+        dualStack = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0;
+        if (!dualStack) ::close(fd);
+    }
+    if (!dualStack) {
+        fd = openSocket(AF_INET, SOCK_DGRAM, 0, false);
+        if (fd < 0) return Failure{systemError("socket", errno)};
+    }
+
+    int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        int err = errno;
+        ::close(fd);
+        return Failure{systemError("setsockopt SO_BROADCAST", err)};
+    }
+    // Only a dual-stack socket sees IPv4-mapped sources, forged ones among them.
+    if (dualStack) {
+        const char* option = "";
+        if (int err = enablePacketInfo(fd, option); err != 0) {
+            ::close(fd);
+            return Failure{systemError(std::string("setsockopt ") + option, err)};
+        }
+    }
+
+    int rc;
+    if (dualStack) {
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_any;
+        any.sin6_port = htons(static_cast<std::uint16_t>(port));
+        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    } else {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        any.sin_port = htons(static_cast<std::uint16_t>(port));
+        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    }
+    if (rc != 0) {
+        int err = errno;
+        ::close(fd);
+        LineBuffer<96> op;
+        op << "bind " << (dualStack ? "[::]:" : "0.0.0.0:") << static_cast<long long>(port);
+        return Failure{systemError(op.view(), err)};
+    }
+    return Result<int>(fd);
+}
+
+Received receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sender) {
+    iovec io{buffer, capacity};
+    msghdr msg{};
+    msg.msg_name = &sender.storage;
+    msg.msg_namelen = sizeof sender.storage;
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = sender.control;
+    msg.msg_controllen = sizeof sender.control;
+
+    Received r;
+    ssize_t n = ::recvmsg(fd, &msg, 0);
+    if (n < 0) {
+        r.error = errno;
+        sender.length = 0;
+        sender.controlLength = 0;
+        return r;
+    }
+    sender.length = msg.msg_namelen;
+    sender.controlLength = static_cast<socklen_t>(msg.msg_controllen);
+    r.size = static_cast<std::size_t>(n);
+    return r;
+}
+
+int sendDatagram(int fd, std::string_view payload, const Sender& to) {
+    ssize_t n = ::sendto(fd, payload.data(), payload.size(), 0, to.addr(), to.length);
+    return n < 0 ? errno : 0;
+}
+
+IPAddress senderIP(const Sender& sender) { return ipAddressOf(sender.addr()); }
+
+std::uint16_t senderPort(const Sender& sender) {
+    if (sender.addr()->sa_family == AF_INET6) {
+        sockaddr_in6 sin6;
+        std::memcpy(&sin6, &sender.storage, sizeof sin6);
+        return ntohs(sin6.sin6_port);
+    }
+    sockaddr_in sin;
+    std::memcpy(&sin, &sender.storage, sizeof sin);
+    return ntohs(sin.sin_port);
+}
+
+AddressText senderEndpointText(const Sender& sender) {
+    char zone[IF_NAMESIZE + 16] = {};
+    std::string_view zoneText;
+    if (sender.addr()->sa_family == AF_INET6) {
+        sockaddr_in6 sin6;
+        std::memcpy(&sin6, &sender.storage, sizeof sin6);
+        if (sin6.sin6_scope_id != 0) {
+            if (::if_indextoname(sin6.sin6_scope_id, zone) != nullptr) {
+                zoneText = zone;
+            } else {
+                zoneText = std::string_view(zone, formatInt(sin6.sin6_scope_id, zone));
+            }
+        }
+    }
+    return endpointText(senderIP(sender), senderPort(sender), zoneText);
+}
+
+bool isForgedMappedSender(const Sender& sender) {
+    if (sender.addr()->sa_family != AF_INET6) return false;
+    IPAddress ip = senderIP(sender);
+    return ipv4Form(ip) && mappedSourceCameOverIPv6(sender);
+}
+
+bool isLocalBroadcast(IPv4 ip) {
+    // The broadcast address of a subnet of /30 or wider ends in two set
+    // bits (/31 and /32 have none), so most senders need no listing.
+    if ((ip & 3) != 3) return false;
+    BroadcastSink sink(ip);
+    return readInterfaceAddresses(sink) && sink.found;
+}
+
+// ---- Probes
+
+bool checkPortOpen(std::int64_t port) {
+    if (port < 0 || port > 65535) return false;
+    long long deadline = monotonicMillis() + 200;
+
+    int fd = openSocket(AF_INET, SOCK_STREAM, 0, true);
+    if (fd < 0) return false;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<std::uint16_t>(port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    bool open = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+        open = true;
+    } else if (errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        for (;;) {
+            long long left = deadline - monotonicMillis();
+            if (left <= 0) break;
+            int rc = ::poll(&p, 1, static_cast<int>(left));
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc == 1) open = connectSucceeded(fd, p.revents);
+            break;
+        }
+    }
+    if (open) {
+        // With nothing listening, a connect from an ephemeral port equal to
+        // the target port meets itself (TCP simultaneous open); that is no
+        // service.
+        sockaddr_in local{};
+        socklen_t localLen = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0 &&
+            local.sin_port == target.sin_port && local.sin_addr.s_addr == target.sin_addr.s_addr) {
+            open = false;
+        }
+    }
+    ::close(fd);
+    return open;
+}
+
+AddressText getReplyIPForClient(const IPAddress& remoteIP) {
+    std::optional<IPv4> remote = ipv4Form(remoteIP);
+    if (!remote) return {};
+    int fd = openSocket(AF_INET, SOCK_DGRAM, 0, false);
+    if (fd < 0) return {};
+
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(9);
+    peer.sin_addr.s_addr = htonl(*remote);
+    sockaddr_storage local{};
+    socklen_t localLen = sizeof local;
+    bool known = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
+                 ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0;
+    ::close(fd);
+    if (!known) return {};
+
+    IPAddress localIP = ipAddressOf(reinterpret_cast<const sockaddr*>(&local));
+    std::optional<IPv4> local4 = ipv4Form(localIP);
+    if (!local4 || isLoopback(localIP)) return {};
+    return ipv4Text(*local4);
+}
+
+// ---- The interface address list
+
+bool readIfaddrs(InterfaceSink& sink) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    for (const ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
+        // Link-layer entries (AF_LINK on macOS, AF_PACKET on Linux) and
+        // entries without an address are no IP addresses.
+        InterfaceAddress entry;
+        entry.address = ipAddressOf(ifa->ifa_addr);
+        if (entry.address.size == 0) continue;
+        entry.hasMask = ifa->ifa_netmask != nullptr;
+        if (entry.hasMask) entry.prefixLength = prefixLengthOf(ifa->ifa_netmask, entry.address.size);
+        sink.add(entry);
+    }
+    ::freeifaddrs(list);
+    return true;
+}
+
+std::optional<std::vector<InterfaceAddress>> listInterfaces() {
+    ListSink sink;
+    if (!readInterfaceAddresses(sink)) return std::nullopt;
+    return std::move(sink.entries);
+}
+
+std::optional<std::vector<InterfaceAddress>> listInterfacesWithGetifaddrs() {
+    ListSink sink;
+    if (!readIfaddrs(sink)) return std::nullopt;
+    return std::move(sink.entries);
+}
+
+AddressText getLocalIP() {
+    ChooserSink sink;
+    if (!readInterfaceAddresses(sink)) return LocalIPChooser{}.result();
+    return sink.chooser.result();
+}

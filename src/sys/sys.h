@@ -1,0 +1,111 @@
+#pragma once
+// Every system call of the responder: the configuration file, output
+// writes, the listening socket, the two probes and the interface address
+// list. posix.cpp holds what all POSIX systems share; the few calls that
+// differ have a Linux form (linux.cpp) and a portable one (portable.cpp),
+// and the build picks one of the two.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/address.h"
+#include "core/result.h"
+
+// ---- Files and the process
+
+/// Reads a whole regular file by name. The error names the operation and
+/// the system's reason ("open config.yaml: No such file or directory"); a
+/// name that is no regular file after following links (a directory, a FIFO,
+/// a device) is refused without blocking and without reading it.
+Result<std::string> readWholeFile(const char* name);
+
+/// Writes all of `bytes` with one write(2), finishing a short write; an
+/// error drops the rest.
+void writeFully(int fd, std::string_view bytes);
+
+/// The local date and time now.
+std::tm localTimeNow();
+
+/// Seconds on a clock that never goes back.
+std::int64_t monotonicSeconds();
+
+/// Ends the process at once with `status`; nothing is cleaned up.
+[[noreturn]] void exitNow(int status);
+
+// ---- The listening socket
+
+/// The sender of a datagram as the system reported it.
+struct Sender {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    /// The packet information that came with the datagram; read only for a
+    /// request that is to be answered.
+    alignas(cmsghdr) unsigned char control[128];
+    socklen_t controlLength = 0;
+    const sockaddr* addr() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+/// Binds the listening UDP socket on the wildcard address at `port`: one
+/// dual-stack IPv6 socket where the host allows it, else IPv4. Broadcast
+/// on, no reuse options, packet information on so a forged IPv4-mapped
+/// source can be told from a real IPv4 one. Ports outside 0..65535 fail
+/// without truncation.
+Result<int> bindListener(std::int64_t port);
+
+/// Outcome of one receive: bytes read (at most the buffer size) or errno.
+struct Received {
+    std::size_t size = 0;
+    int error = 0;
+};
+
+/// Reads one datagram; a longer one is cut to the buffer's size.
+Received receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sender);
+
+/// Sends one datagram to `to` from `fd`; returns 0 or errno.
+int sendDatagram(int fd, std::string_view payload, const Sender& to);
+
+/// The sender's IP address (4 or 16 bytes).
+IPAddress senderIP(const Sender& sender);
+
+/// The sender's UDP port.
+std::uint16_t senderPort(const Sender& sender);
+
+/// "a.b.c.d:port", or "[v6%zone]:port" for IPv6 senders.
+AddressText senderEndpointText(const Sender& sender);
+
+/// An IPv4-mapped source that came in an IPv6 packet, not as IPv4. No IPv4
+/// host can send that: on the wire it is forged (RFC 4942).
+bool isForgedMappedSender(const Sender& sender);
+
+/// Whether `ip` is the broadcast address of a subnet of this host.
+bool isLocalBroadcast(IPv4 ip);
+
+// ---- Probes
+
+/// True when a TCP connection to 127.0.0.1:`port` is established within
+/// 200 ms; the connection is closed at once without data.
+bool checkPortOpen(std::int64_t port);
+
+/// The IPv4 text of this host's source address toward `remoteIP`, or empty
+/// text when it has no IPv4 form, no route, or the answer is loopback.
+AddressText getReplyIPForClient(const IPAddress& remoteIP);
+
+// ---- The interface address list
+
+/// The host's interface address list, in the host's order; nullopt when it
+/// cannot be read.
+std::optional<std::vector<InterfaceAddress>> listInterfaces();
+
+/// The same list as the C library's getifaddrs gives it.
+std::optional<std::vector<InterfaceAddress>> listInterfacesWithGetifaddrs();
+
+/// The best usable IPv4 address of the host, or "127.0.0.1". Never empty.
+AddressText getLocalIP();

@@ -15,7 +15,8 @@ expected_files() {  # PREFIX: the files an install under PREFIX must make
     local p=$1
     printf '%s\n' "$p/$sbindir/pelorin" "$p/$bindir/pelorin-ask" "$p/$mandir/man8/pelorin.8" \
         "$p/$mandir/man5/pelorin.yaml.5" "$p/$mandir/man1/pelorin-ask.1" \
-        "$p/$docdir/examples/config.yaml" "$p/$docdir/examples/low-port.conf"
+        "$p/$docdir/examples/config.yaml" "$p/$docdir/examples/low-port.conf" \
+        "$p/$docdir/examples/lan-only.conf"
     if [ "$(uname)" = Darwin ]; then
         echo "$p/share/pelorin/org.pelorin.pelorin.plist"
     else

@@ -35,7 +35,8 @@ need_sections() {  # PAGE SECTION...
     shift
     for s in "$@"; do grep -qx "\.SH \"\?$s\"\?" "$dir/$page" || fail "$page has no section $s"; done
 }
-need_sections pelorin.8 NAME SYNOPSIS DESCRIPTION PROTOCOL OUTPUT 'EXIT STATUS' SIGNALS FILES EXAMPLES 'SEE ALSO'
+need_sections pelorin.8 NAME SYNOPSIS DESCRIPTION PROTOCOL OUTPUT 'EXIT STATUS' SIGNALS FILES 'SECURITY CONSIDERATIONS' \
+    EXAMPLES 'SEE ALSO'
 need_sections pelorin.yaml.5 NAME DESCRIPTION KEYS 'INTEGER VALUES' 'ANCHORS, ALIASES AND MERGE KEYS' DIAGNOSTICS \
     EXAMPLES 'SEE ALSO'
 need_sections pelorin-ask.1 NAME SYNOPSIS OPTIONS OUTPUT 'EXIT STATUS' EXAMPLES

@@ -40,7 +40,8 @@ dpkg-deb -c "$deb" >"$tmp/contents"
 for entry in '-rwxr-xr-x root/root .* ./usr/sbin/pelorin$' '-rwxr-xr-x root/root .* ./usr/bin/pelorin-ask$' \
     '-rw-r--r-- root/root .* ./etc/pelorin/config.yaml$' '-rw-r--r-- root/root .* ./usr/lib/systemd/system/pelorin.service$' \
     ' ./usr/share/man/man8/pelorin.8$' ' ./usr/share/man/man5/pelorin.yaml.5$' ' ./usr/share/man/man1/pelorin-ask.1$' \
-    ' ./usr/share/doc/pelorin/examples/config.yaml$' ' ./usr/share/doc/pelorin/examples/low-port.conf$'; do
+    ' ./usr/share/doc/pelorin/examples/config.yaml$' ' ./usr/share/doc/pelorin/examples/low-port.conf$' \
+    ' ./usr/share/doc/pelorin/examples/lan-only.conf$'; do
     grep -qE -- "$entry" "$tmp/contents" || { cat "$tmp/contents" >&2; fail "the package lacks $entry"; }
 done
 dpkg-deb -e "$deb" "$tmp/control"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Checks pelorin.service with systemd-analyze: `verify` (with and without
-# the low-port drop-in) must print nothing, the settings the unit promises
-# must be there, and the offline security review must rate it well.
+# Checks pelorin.service with systemd-analyze: `verify` (as shipped, with
+# the low-port drop-in, and with the lan-only drop-in of the examples) must
+# print nothing, the settings the unit promises must be there, and the
+# offline security review must rate it well.
 #   systemd-unit.sh PACKAGING_DIR BUILD_DIR
 set -euo pipefail
 src=$1 build=$2
+lan_only=$src/../examples/lan-only.conf
 unit=$src/pelorin.service
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -18,6 +20,13 @@ for line in 'WorkingDirectory=/etc/pelorin' 'ExecStart=/usr/sbin/pelorin' 'Resta
 done
 grep -qxE 'Type=(simple|exec)' "$unit" || fail "pelorin.service must not daemonise: Type=simple or exec"
 grep -qx 'CapabilityBoundingSet=CAP_NET_BIND_SERVICE' "$src/low-port.conf" || fail "low-port.conf grants nothing"
+# The lan-only drop-in: deny by default, and allow loopback (the port probe
+# connects to 127.0.0.1) with the link-local and private ranges of both families.
+grep -qx 'IPAddressDeny=any' "$lan_only" || fail "lan-only.conf does not deny by default"
+allowed=" $(sed -n 's/^IPAddressAllow=//p' "$lan_only" | tr '\n' ' ') "
+for range in localhost 169.254.0.0/16 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 fe80::/10 fc00::/7; do
+    [[ $allowed == *" $range "* ]] || fail "lan-only.conf does not allow $range"
+done
 echo "ok: the unit holds the promised settings"
 
 if ! command -v systemd-analyze >/dev/null && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
@@ -71,4 +80,15 @@ if report=$(exposure); then
     grep -q '✗ CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE' <<<"$report" ||
         fail "the low-port drop-in does not grant CAP_NET_BIND_SERVICE"
     echo "ok: the drop-in grants CAP_NET_BIND_SERVICE"
+fi
+
+# The optional lan-only drop-in as installed, alone: the low-port one is not
+# a prerequisite.
+rm "$root/etc/systemd/system/pelorin.service.d/low-port.conf"
+cp "$root/usr/share/doc/pelorin/examples/lan-only.conf" "$root/etc/systemd/system/pelorin.service.d/"
+verify "with the lan-only drop-in"
+if report=$(exposure); then
+    grep -q 'IPAddressDeny=  *Service defines IP address allow list' <<<"$report" ||
+        fail "with the lan-only drop-in the review sees no address allow list"
+    echo "ok: the review sees the address allow list"
 fi

@@ -1,9 +1,36 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, if any is
 # missing. As root it installs them; otherwise it prints the command.
+# Further arguments name more Debian packages, for the targets that need them.
+# On macOS it checks the tools and libraries instead and says how to install
+# what is missing with Homebrew or MacPorts; it installs nothing there.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libyaml-dev libgtest-dev libgmock-dev iproute2 "$@")
+if [ "$(uname -s)" = Darwin ]; then
+  missing=()
+  xcode-select -p >/dev/null 2>&1 || missing+=("the Xcode command line tools")
+  command -v cmake >/dev/null || missing+=(cmake)
+  if command -v pkg-config >/dev/null; then
+    pkg-config --exists yaml-0.1 || missing+=(libyaml)
+    pkg-config --exists gtest gmock || missing+=("googletest (for the tests)")
+  else
+    missing+=(pkg-config "libyaml (found through pkg-config)" "googletest (for the tests)")
+  fi
+  if [ $# -gt 0 ]; then
+    echo "This target needs Debian packages ($*); run it on Debian." >&2
+    exit 1
+  fi
+  [ ${#missing[@]} -eq 0 ] && exit 0
+  echo "Missing on this Mac: $(IFS=,; echo "${missing[*]}" | sed 's/,/, /g')" >&2
+  echo "Install them with:" >&2
+  echo "  xcode-select --install                               # the command line tools, once" >&2
+  echo "  brew install cmake pkg-config libyaml googletest     # Homebrew" >&2
+  echo "  sudo port install cmake pkgconfig libyaml gtest      # or MacPorts" >&2
+  exit 1
+fi
+
+# ruby checks the syntax of the Homebrew formula.
+packages=(cmake g++ make pkg-config libyaml-dev libgtest-dev libgmock-dev iproute2 ruby "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -1,0 +1,78 @@
+# Homebrew formula for pelorin, the LAN service discovery responder, and its
+# client pelorin-ask. Copy it into a tap of your own (brew tap-new), then
+#   brew install --build-from-source pelorin && brew test pelorin
+class Pelorin < Formula
+  desc "LAN service discovery responder and client, over UDP"
+  homepage "https://github.com/pelorin/pelorin"
+  # The archive of the release tag. A placeholder until the release: url and
+  # sha256 (shasum -a 256 of the archive) are filled in when it is tagged.
+  url "https://github.com/pelorin/pelorin/archive/refs/tags/v0.1.0.tar.gz"
+  sha256 "0000000000000000000000000000000000000000000000000000000000000000"
+  head "https://github.com/pelorin/pelorin.git", branch: "main"
+
+  depends_on "cmake" => :build
+  depends_on "pkg-config" => :build
+  depends_on "libyaml"
+
+  def install
+    # The GNU layout of the project's install: pelorin in sbin, pelorin-ask
+    # in bin, the man pages in share/man, examples in share/doc/pelorin.
+    system "cmake", "-S", ".", "-B", "build", *std_cmake_args
+    system "cmake", "--build", "build"
+    system "cmake", "--install", "build"
+    # Homebrew keeps a changed config.yaml on upgrade.
+    (etc/"pelorin").install "examples/config.yaml"
+  end
+
+  # pelorin reads config.yaml from its working directory.
+  service do
+    run opt_sbin/"pelorin"
+    working_dir etc/"pelorin"
+    keep_alive true
+    log_path var/"log/pelorin.log"
+    error_log_path var/"log/pelorin.err.log"
+  end
+
+  test do
+    require "socket"
+
+    assert_match "pelorin-ask #{version}", shell_output("#{bin}/pelorin-ask --version")
+
+    # The word is answered only while something accepts TCP on 127.0.0.1 at
+    # its port; the listen queue takes the probe without an accept.
+    service = TCPServer.new("127.0.0.1", 0)
+    service_port = service.addr[1]
+    port = free_port
+    (testpath/"config.yaml").write <<~YAML
+      server_port: #{port}
+      services:
+        web: #{service_port}
+    YAML
+
+    out = testpath/"out.txt"
+    pid = spawn((sbin/"pelorin").to_s, chdir: testpath.to_s, out: out.to_s, err: (testpath/"err.txt").to_s)
+    begin
+      # The start-up report ends with a line of 50 hyphens once the port is
+      # bound. The output is UTF-8 whatever the locale: read it as bytes.
+      50.times do
+        break if out.exist? && out.binread.include?("-" * 50)
+
+        sleep 0.1
+      end
+      reply = shell_output("#{bin}/pelorin-ask --port #{port} --timeout 2 web 127.0.0.1")
+      assert_match(/\A\d+\.\d+\.\d+\.\d+:#{service_port} from 127\.0\.0\.1:#{port}\n\z/, reply)
+      # The console line of the answered request ends with the reply sent.
+      address = reply[/\A[\d.]+/]
+      20.times do
+        break if out.binread.include?("SERVER_IP:")
+
+        sleep 0.1
+      end
+      assert_equal "SERVER_IP:#{address}:#{service_port}", out.binread.lines.last.split.last
+    ensure
+      Process.kill("TERM", pid)
+      Process.wait(pid)
+      service.close
+    end
+  end
+end

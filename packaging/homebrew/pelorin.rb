@@ -8,6 +8,7 @@ class Pelorin < Formula
   # sha256 (shasum -a 256 of the archive) are filled in when it is tagged.
   url "https://github.com/pelorin/pelorin/archive/refs/tags/v0.1.0.tar.gz"
   sha256 "0000000000000000000000000000000000000000000000000000000000000000"
+  license "MIT"
   head "https://github.com/pelorin/pelorin.git", branch: "main"
 
   depends_on "cmake" => :build

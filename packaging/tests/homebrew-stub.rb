@@ -47,6 +47,7 @@ class Formula
     # What the test block does not use.
     def desc(*); end
     def homepage(*); end
+    def license(*); end
     def head(*, **); end
     def depends_on(*); end
     def service; end

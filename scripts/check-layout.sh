@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Holds the line the source folders draw: src/core and src/config are pure
+# (no socket, file or process headers), the system calls live in src/sys,
+# and Linux-only calls stay in the Linux file, so macOS builds the rest.
+# (Test code under client/tests may use Linux calls; it is not built for macOS.)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+failed=0
+complain() { echo "$1"; failed=1; }
+
+os_headers='#include <(sys/|netinet/|arpa/|net/|linux/|unistd\.h|fcntl\.h|ifaddrs\.h|poll\.h|netdb\.h|fstream|cstdio|stdio\.h|dirent\.h|signal\.h|csignal)'
+if hits=$(grep -rnE "$os_headers" src/core src/config); then
+  complain "system headers in the pure folders src/core and src/config:"$'\n'"$hits"
+fi
+
+linux_calls='\b(SOCK_CLOEXEC|SOCK_NONBLOCK|accept4|pipe2|recvmmsg|sendmmsg|AF_NETLINK|NETLINK_ROUTE|IP_PKTINFO)\b'
+if hits=$(grep -rnE "$linux_calls" src client | grep -v -e '^src/sys/linux\.cpp:' -e '^client/tests/'); then
+  complain "Linux-only calls outside src/sys/linux.cpp:"$'\n'"$hits"
+fi
+
+if hits=$(grep -rnE '#\s*if.*(__linux__|__APPLE__)' src client); then
+  complain "platform conditions in the code; choose a file in CMake instead:"$'\n'"$hits"
+fi
+
+[ "$failed" -eq 0 ] && echo "layout: pure folders clean, Linux-only calls in src/sys/linux.cpp"
+exit "$failed"

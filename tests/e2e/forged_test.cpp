@@ -1,0 +1,278 @@
+// Requests whose source no unicast host can have, written with raw sockets
+// from a client namespace: IPv6 packets with IPv4-mapped sources (which the
+// dual-stack socket would otherwise take for IPv4 senders), unspecified and
+// multicast sources, port 0, and a subnet broadcast source over IPv4. None
+// may draw a reply, a probe or a console line; real IPv4 and IPv6 senders
+// are still answered. Needs root and `ip netns`.
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using namespace e2e;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kSeparator = std::string(50, '-') + "\n";
+constexpr std::uint16_t kResponderPort = 9999;
+
+void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
+
+std::uint16_t checksum(const Bytes& bytes) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) sum += (bytes[i] << 8) | bytes[i + 1];
+    if (bytes.size() % 2 != 0) sum += bytes.back() << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    std::uint16_t folded = static_cast<std::uint16_t>(~sum);
+    return folded == 0 ? 0xFFFF : folded;
+}
+
+void put16(Bytes& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<std::uint8_t>(v >> 8);
+    b[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+Bytes udpHeader(std::uint16_t sourcePort, std::uint16_t destPort, const std::string& payload) {
+    Bytes udp(8 + payload.size());
+    put16(udp, 0, sourcePort);
+    put16(udp, 2, destPort);
+    put16(udp, 4, static_cast<std::uint16_t>(udp.size()));
+    std::memcpy(udp.data() + 8, payload.data(), payload.size());
+    return udp;
+}
+
+// A whole IPv6 packet: header, UDP header with its checksum, payload.
+Bytes ipv6Packet(const in6_addr& source, std::uint16_t sourcePort, const in6_addr& dest, const std::string& payload) {
+    Bytes udp = udpHeader(sourcePort, kResponderPort, payload);
+    Bytes pseudo(40);
+    std::memcpy(pseudo.data(), &source, 16);
+    std::memcpy(pseudo.data() + 16, &dest, 16);
+    put16(pseudo, 34, static_cast<std::uint16_t>(udp.size()));
+    pseudo[39] = IPPROTO_UDP;
+    pseudo.insert(pseudo.end(), udp.begin(), udp.end());
+    put16(udp, 6, checksum(pseudo));
+
+    Bytes packet(40);
+    packet[0] = 0x60;
+    put16(packet, 4, static_cast<std::uint16_t>(udp.size()));
+    packet[6] = IPPROTO_UDP;
+    packet[7] = 64;
+    std::memcpy(packet.data() + 8, &source, 16);
+    std::memcpy(packet.data() + 24, &dest, 16);
+    packet.insert(packet.end(), udp.begin(), udp.end());
+    return packet;
+}
+
+// A whole IPv4 packet; the kernel fills in the header checksum.
+Bytes ipv4Packet(in_addr source, std::uint16_t sourcePort, in_addr dest, const std::string& payload) {
+    Bytes udp = udpHeader(sourcePort, kResponderPort, payload);
+    Bytes pseudo(12);
+    std::memcpy(pseudo.data(), &source, 4);
+    std::memcpy(pseudo.data() + 4, &dest, 4);
+    pseudo[9] = IPPROTO_UDP;
+    put16(pseudo, 10, static_cast<std::uint16_t>(udp.size()));
+    pseudo.insert(pseudo.end(), udp.begin(), udp.end());
+    put16(udp, 6, checksum(pseudo));
+
+    Bytes packet(20);
+    packet[0] = 0x45;
+    put16(packet, 2, static_cast<std::uint16_t>(20 + udp.size()));
+    packet[8] = 64;
+    packet[9] = IPPROTO_UDP;
+    std::memcpy(packet.data() + 12, &source, 4);
+    std::memcpy(packet.data() + 16, &dest, 4);
+    packet.insert(packet.end(), udp.begin(), udp.end());
+    return packet;
+}
+
+in6_addr v6(const char* text) {
+    in6_addr a{};
+    EXPECT_EQ(inet_pton(AF_INET6, text, &a), 1) << text;
+    return a;
+}
+
+in_addr v4(const char* text) {
+    in_addr a{};
+    EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
+    return a;
+}
+
+// Sends raw packets (with the IP header written here) from the current
+// namespace; IPPROTO_RAW sockets take the header as given.
+bool sendRaw(int family, const Bytes& packet, const sockaddr* to, socklen_t toLength) {
+    int fd = ::socket(family, SOCK_RAW, IPPROTO_RAW);
+    if (fd < 0) return false;
+    bool sent = ::sendto(fd, packet.data(), packet.size(), 0, to, toLength) == static_cast<ssize_t>(packet.size());
+    ::close(fd);
+    return sent;
+}
+
+// A UDP socket that reports whatever reaches it.
+class Catcher {
+public:
+    Catcher(int family, const char* address, std::uint16_t port, const char* group = nullptr) {
+        fd_ = ::socket(family, SOCK_DGRAM, 0);
+        int on = 1;
+        if (family == AF_INET6) {
+            int off = 0;
+            ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            sockaddr_in6 sin6{};
+            sin6.sin6_family = AF_INET6;
+            sin6.sin6_port = htons(port);
+            inet_pton(AF_INET6, address, &sin6.sin6_addr);
+            bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sin6), sizeof sin6) == 0;
+        } else {
+            ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+            sockaddr_in sin{};
+            sin.sin_family = AF_INET;
+            sin.sin_port = htons(port);
+            inet_pton(AF_INET, address, &sin.sin_addr);
+            bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
+            if (group != nullptr) {
+                ip_mreqn join{};
+                inet_pton(AF_INET, group, &join.imr_multiaddr);
+                join.imr_ifindex = static_cast<int>(if_nametoindex("eth0"));
+                bound_ = bound_ && ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
+            }
+        }
+    }
+    ~Catcher() { ::close(fd_); }
+    bool bound() const { return bound_; }
+    // Datagrams waiting now, without waiting for more.
+    int waiting() const {
+        int count = 0;
+        char buffer[64];
+        while (::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) >= 0 && count < 100) ++count;
+        return count;
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
+    if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+    Namespaces namespaces;
+    std::string server = namespaces.add("srv");
+    std::string client = namespaces.add("cli");
+    run("ip -n " + server + " link add eth0 type veth peer name eth0 netns " + client);
+    run("ip -n " + server + " addr add 10.9.0.1/24 broadcast 10.9.0.255 dev eth0");
+    run("ip -n " + server + " addr add fd00::1/64 dev eth0");
+    run("ip -n " + client + " addr add 10.9.0.2/24 broadcast 10.9.0.255 dev eth0");
+    run("ip -n " + client + " addr add fd00::2/64 dev eth0");
+    run("ip -n " + server + " link set eth0 up");
+    run("ip -n " + client + " link set eth0 up");
+    // A default route, so replies to broadcast and multicast sources would
+    // have a way out, as on a LAN host.
+    run("ip -n " + server + " route add default dev eth0");
+
+    constexpr std::uint16_t kVictimPort = 5353;
+    std::unique_ptr<TcpListener> service;
+    std::unique_ptr<Catcher> localVictim, serverAny, clientBroadcast, clientV6;
+    inNetns(server, [&] {
+        service = std::make_unique<TcpListener>();
+        localVictim = std::make_unique<Catcher>(AF_INET, "127.0.0.1", kVictimPort);
+        serverAny = std::make_unique<Catcher>(AF_INET6, "::", kVictimPort + 1);
+    });
+    inNetns(client, [&] {
+        clientBroadcast = std::make_unique<Catcher>(AF_INET, "0.0.0.0", kVictimPort + 1, "224.0.0.1");
+        clientV6 = std::make_unique<Catcher>(AF_INET6, "::", kVictimPort + 2);
+    });
+    ASSERT_TRUE(service && localVictim && serverAny && clientBroadcast && clientV6);
+    ASSERT_TRUE(localVictim->bound() && serverAny->bound() && clientBroadcast->bound() && clientV6->bound());
+
+    TempDir dir;
+    dir.write("config.yaml", "server_port: " + std::to_string(kResponderPort) + "\nservices:\n  web: " +
+                                 std::to_string(service->port()) + "\n");
+    Process responder({"/usr/bin/env", "ip", "netns", "exec", server, pelorinBinary()}, dir.path());
+    std::vector<std::string> startup = responder.stdoutLinesUntil(kSeparator);
+    ASSERT_FALSE(startup.empty());
+    ASSERT_EQ(startup.back(), kSeparator) << responder.stderrText();
+
+    struct Forged {
+        const char* source;
+        std::uint16_t port;
+    };
+    const Forged forged6[] = {
+        {"::ffff:127.0.0.1", kVictimPort},        // a UDP service of the server itself
+        {"::ffff:255.255.255.255", kVictimPort + 1},  // every host of the LAN
+        {"::ffff:10.9.0.255", kVictimPort + 1},   // the subnet's broadcast
+        {"::ffff:224.0.0.1", kVictimPort + 1},    // all hosts, multicast
+        {"::", kVictimPort + 1},                  // unspecified: Linux sends to itself
+        {"fd00::2", 0},                           // port 0
+    };
+    std::vector<std::pair<int, Bytes>> packets;
+    in6_addr to6 = v6("fd00::1");
+    for (const Forged& f : forged6) packets.emplace_back(AF_INET6, ipv6Packet(v6(f.source), f.port, to6, "web"));
+    in_addr to4 = v4("10.9.0.1");
+    for (const Forged& f : {Forged{"10.9.0.255", kVictimPort + 1}, Forged{"10.9.0.2", 0}}) {
+        packets.emplace_back(AF_INET, ipv4Packet(v4(f.source), f.port, to4, "web"));
+    }
+    auto send = [&](std::size_t from, std::size_t to) {
+        bool allSent = true;
+        inNetns(client, [&] {
+            sockaddr_in6 dest6{};
+            dest6.sin6_family = AF_INET6;
+            dest6.sin6_addr = to6;
+            sockaddr_in dest4{};
+            dest4.sin_family = AF_INET;
+            dest4.sin_addr = to4;
+            for (std::size_t i = from; i < to; ++i) {
+                bool six = packets[i].first == AF_INET6;
+                allSent = sendRaw(packets[i].first, packets[i].second,
+                                  six ? reinterpret_cast<sockaddr*>(&dest6) : reinterpret_cast<sockaddr*>(&dest4),
+                                  six ? sizeof dest6 : sizeof dest4) &&
+                          allSent;
+            }
+        });
+        return allSent;
+    };
+
+    // The first is logged at once, the rest of the minute only counted.
+    ASSERT_TRUE(send(0, 1)) << "raw sockets in the client namespace";
+    std::vector<std::string> logged = responder.stderrLines(1, 3000ms);
+    ASSERT_EQ(logged.size(), 1u) << responder.stderrText();
+    ASSERT_GT(logged[0].size(), 20u);
+    EXPECT_EQ(logged[0].substr(20),
+              "⚠️ 已忽略 1 个来自不可回复地址的请求（伪造的 IPv4 映射源、广播、组播、未指定地址或端口 0），最近一个来自 127.0.0.1:" +
+                  std::to_string(kVictimPort) + "\n");
+    ASSERT_TRUE(send(1, packets.size()));
+
+    // Real senders after them: their replies show the forged ones were read.
+    std::string expected = "SERVER_IP:10.9.0.1:" + std::to_string(service->port());
+    for (const char* to : {"10.9.0.1", "fd00::1"}) {
+        std::unique_ptr<UdpClient> asker;
+        inNetns(client, [&] { asker = std::make_unique<UdpClient>(to); });
+        ASSERT_TRUE(asker);
+        asker->send(kResponderPort, "web");
+        EXPECT_EQ(asker->receive(3000ms).value_or("no reply"), expected) << "asking " << to;
+    }
+
+    EXPECT_EQ(localVictim->waiting(), 0) << "a reply reached 127.0.0.1 on the server";
+    EXPECT_EQ(serverAny->waiting(), 0) << "a reply reached the server itself";
+    EXPECT_EQ(clientBroadcast->waiting(), 0) << "a reply went out as broadcast or multicast";
+    EXPECT_EQ(clientV6->waiting(), 0);
+    EXPECT_EQ(service->acceptAll(500ms), 2) << "one probe per real sender, none for the forged ones";
+
+    std::vector<std::string> answered = responder.stdoutLines(startup.size() + 2, 1000ms);
+    answered.erase(answered.begin(), answered.begin() + static_cast<long>(startup.size()));
+    ASSERT_EQ(answered.size(), 2u) << responder.stdoutText();
+    EXPECT_EQ(answered[0], "📡 收到来自 10.9.0.2 的有效请求 [web] -> 选择回包 IP: 10.9.0.1，返回地址: " + expected + "\n");
+    EXPECT_EQ(answered[1], "📡 收到来自 fd00::2 的有效请求 [web] -> 选择回包 IP: 10.9.0.1，返回地址: " + expected + "\n");
+
+    EXPECT_EQ(responder.stderrLines(2, 200ms).size(), 1u) << responder.stderrText();
+}
+
+}  // namespace

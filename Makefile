@@ -46,3 +46,14 @@ test-arm64: deps
 
 package: deps
 	bash packaging/build-package.sh
+
+# macOS programs for x86-64 and 64-bit Arm, cross-compiled with Zig and
+# checked; the toolchain and libyaml are cached in ~/.cache/pelorin
+# (PELORIN_CACHE). dist makes the release archives in build/dist.
+.PHONY: build-macos dist
+
+build-macos: deps
+	bash scripts/macos/build.sh
+
+dist: deps
+	bash scripts/dist.sh

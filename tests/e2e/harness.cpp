@@ -67,9 +67,12 @@ void TempDir::write(const std::string& name, const std::string& bytes) const {
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-Process::Process(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout) {
+Process::Process(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout,
+                 StdoutPipe stdoutPipe) {
     int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) fail("pipe2");
+    packets_ = stdoutPipe == StdoutPipe::Packets;
+    int outFlags = O_CLOEXEC | (packets_ ? O_DIRECT : 0);
+    if (::pipe2(outPipe, outFlags) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) fail("pipe2");
     pid_ = ::fork();
     if (pid_ < 0) fail("fork");
     if (pid_ == 0) {
@@ -114,6 +117,9 @@ void Process::pump(Millis timeout) {
         std::string& text = fds[i].fd == out_ ? outText_ : errText_;
         if (got > 0) {
             text.append(buf, static_cast<std::size_t>(got));
+            // A read of a packet-mode pipe returns one packet (the buffer
+            // holds more than PIPE_BUF).
+            if (packets_ && &fd == &out_) outPackets_.emplace_back(buf, static_cast<std::size_t>(got));
         } else if (got == 0) {
             ::close(fd);
             fd = -1;
@@ -149,14 +155,27 @@ std::vector<std::string> Process::stdoutLinesUntil(const std::string& last, Mill
     }
 }
 
+void Process::drain() {
+    // One pump reads at most one packet of a packet-mode pipe.
+    for (std::size_t before = SIZE_MAX; before != outText_.size() + errText_.size();) {
+        before = outText_.size() + errText_.size();
+        pump(0ms);
+    }
+}
+
 std::string Process::stdoutText() {
-    pump(0ms);
+    drain();
     return outText_;
 }
 
 std::string Process::stderrText() {
     pump(0ms);
     return errText_;
+}
+
+std::vector<std::string> Process::stdoutPackets() {
+    drain();
+    return outPackets_;
 }
 
 std::optional<int> Process::wait(Millis timeout) {

@@ -33,13 +33,22 @@ private:
     std::string path_;
 };
 
+/// How the child's stdout pipe carries what it writes.
+enum class StdoutPipe {
+    Stream,   // a byte stream, as a shell pipe
+    Packets,  // packet mode (O_DIRECT, Linux): each write(2) of up to
+              // PIPE_BUF bytes arrives as one packet, so the writes show;
+              // each unread packet holds one of the pipe's 16 slots
+};
+
 /// A child process with its stdout and stderr read through pipes.
 class Process {
 public:
     /// Starts `argv[0]` in `cwd`. SIGPIPE is reset to its default in the
     /// child. When `closeStdout` is set the stdout pipe's reading end is
     /// closed right after the start.
-    Process(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout = false);
+    Process(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout = false,
+            StdoutPipe stdoutPipe = StdoutPipe::Stream);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -54,6 +63,9 @@ public:
     /// Everything read so far (after draining what is ready now).
     std::string stdoutText();
     std::string stderrText();
+    /// With StdoutPipe::Packets: what each read of stdout returned, one
+    /// packet each (after draining what is ready now).
+    std::vector<std::string> stdoutPackets();
     /// Waits for the process to end; the wait status, or nullopt on timeout.
     std::optional<int> wait(Millis timeout = 5000ms);
     /// Whether the process is still running.
@@ -64,10 +76,13 @@ public:
 
 private:
     void pump(Millis timeout);
+    void drain();
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
     std::string outText_, errText_;
+    bool packets_ = false;
+    std::vector<std::string> outPackets_;
     std::optional<int> status_;
 };
 

@@ -1,5 +1,7 @@
 // The real pelorin binary, started in a temporary directory, asked over
-// loopback UDP, with its standard output and error read through pipes.
+// loopback UDP, with its standard output and error read through pipes. As
+// root the running responder sits in a network namespace with a known
+// address (see Host below).
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -45,8 +49,51 @@ std::uint16_t closedTcpPort() {
     return port;
 }
 
-// The address pelorin announces to a sender on this host's loopback.
-std::string loopbackAnswerIP() { return std::string(getLocalIP().view()); }
+void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
+
+// Where a responder under test runs. As root: a network namespace made here
+// whose only address besides loopback is kKnownAddress, so what the report
+// lists and what a loopback sender is told are known beforehand. Otherwise:
+// this host's own namespace, whose addresses the test cannot know; there
+// the report's address lines are checked for their form only, and the
+// expected reply address is getLocalIP(), the responder's own choice. Those
+// runs trust the interface listing and the scoring, which the namespace runs
+// here and in netns_test.cpp check against known addresses.
+class Host {
+public:
+    static constexpr const char* kKnownAddress = "198.18.0.7";
+
+    Host() {
+        if (!canUseNetns()) return;
+        netns_ = namespaces_.add("resp");
+        run("ip -n " + netns_ + " link add d1 type veth peer name d2");
+        run("ip -n " + netns_ + " addr add " + std::string(kKnownAddress) + "/24 dev d1");
+        run("ip -n " + netns_ + " link set d1 up");
+    }
+
+    bool known() const { return !netns_.empty(); }
+
+    // Runs `fn` where the responder runs; sockets made there stay there.
+    void here(const std::function<void()>& fn) const {
+        if (!known()) return fn();
+        EXPECT_TRUE(inNetns(netns_, fn)) << "cannot enter " << netns_;
+    }
+
+    // The command line that starts `argv` where the responder runs.
+    std::vector<std::string> command(std::vector<std::string> argv) const {
+        if (known()) argv.insert(argv.begin(), {"/usr/bin/env", "ip", "netns", "exec", netns_});
+        return argv;
+    }
+
+    // The address the responder announces to a sender on loopback.
+    std::string loopbackAnswerIP() const {
+        return known() ? kKnownAddress : std::string(getLocalIP().view());
+    }
+
+private:
+    Namespaces namespaces_;
+    std::string netns_;
+};
 
 // ---------------------------------------------------------------------------
 // Start-up failures: the banner, one fatal line, exit status 1.
@@ -179,22 +226,34 @@ TEST(Startup, ConfigVariantsLoad) {
 class Responder : public testing::Test {
 protected:
     void SetUp() override {
-        port_ = freeUdpPort();
-        downPort_ = closedTcpPort();
+        host_.here([&] {
+            port_ = freeUdpPort();
+            downPort_ = closedTcpPort();
+            service_ = std::make_unique<TcpListener>();
+        });
+        ASSERT_TRUE(service_);
+        std::string web = std::to_string(service_->port());
         dir_.write("config.yaml", configText(port_,
-                                             "  web: " + std::to_string(service_.port()) + "\n"
-                                             "  \"my web\": " + std::to_string(service_.port()) + "\n"
+                                             "  web: " + web + "\n"
+                                             "  \"my web\": " + web + "\n"
                                              "  db: " + std::to_string(downPort_) + "\n"
                                              "  far: 70000\n"
-                                             "  \"z\\0z\": " + std::to_string(service_.port()) + "\n"));
-        process_ = std::make_unique<Process>(std::vector<std::string>{pelorinBinary()}, dir_.path());
+                                             "  \"z\\0z\": " + web + "\n"));
+        process_ = std::make_unique<Process>(host_.command({pelorinBinary()}), dir_.path(), false, stdoutPipe_);
         startup_ = process_->stdoutLinesUntil(kSeparator);
         ASSERT_FALSE(startup_.empty());
         ASSERT_EQ(startup_.back(), kSeparator) << process_->stderrText();
     }
 
     std::string expectedReply() const {
-        return "SERVER_IP:" + loopbackAnswerIP() + ":" + std::to_string(service_.port());
+        return "SERVER_IP:" + host_.loopbackAnswerIP() + ":" + std::to_string(service_->port());
+    }
+
+    // A UDP client on the responder's loopback.
+    std::unique_ptr<UdpClient> client(const std::string& host = "127.0.0.1") const {
+        std::unique_ptr<UdpClient> c;
+        host_.here([&] { c = std::make_unique<UdpClient>(host); });
+        return c;
     }
 
     // Sends `payload`, then a request that is surely answered. Requests are
@@ -208,8 +267,10 @@ protected:
         return second.has_value();
     }
 
+    StdoutPipe stdoutPipe_ = StdoutPipe::Stream;
+    Host host_;  // its namespace goes last, after the process
     TempDir dir_;
-    TcpListener service_;
+    std::unique_ptr<TcpListener> service_;
     std::uint16_t port_ = 0;
     std::uint16_t downPort_ = 0;
     std::unique_ptr<Process> process_;
@@ -222,21 +283,24 @@ TEST_F(Responder, StartupReportLayout) {
     EXPECT_EQ(startup_[1], "✅ 网络代理已启动，正在监听 UDP 端口: " + std::to_string(port_) + "\n");
     EXPECT_EQ(startup_[2], "🌐 本机可用网络接口:\n");
 
-    std::vector<std::string> addressLines;
-    std::optional<std::vector<InterfaceAddress>> list = listInterfaces();
-    ASSERT_TRUE(list);
-    for (const InterfaceAddress& e : *list) {
-        if (std::optional<IPv4> ip = usableIPv4(e)) addressLines.push_back("   - IP: " + std::string(ipv4Text(*ip).view()) + "\n");
+    // The address lines run up to the services heading.
+    const std::string servicesHeading = "📋 当前加载的服务配置如下:\n";
+    auto heading = std::find(startup_.begin() + 3, startup_.end(), servicesHeading);
+    ASSERT_NE(heading, startup_.end());
+    std::vector<std::string> addressLines(startup_.begin() + 3, heading);
+    if (host_.known()) {
+        EXPECT_EQ(addressLines, std::vector<std::string>{"   - IP: " + std::string(Host::kKnownAddress) + "\n"});
+    } else {
+        // This host's addresses are not known here: dotted decimal, no loopback.
+        const std::regex form(R"(   - IP: (?!127\.)(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}\n)");
+        for (const std::string& line : addressLines) EXPECT_TRUE(std::regex_match(line, form)) << line;
     }
-    std::size_t servicesAt = 3 + addressLines.size();
+    std::size_t servicesAt = static_cast<std::size_t>(heading - startup_.begin());
     ASSERT_EQ(startup_.size(), servicesAt + 1 + 5 + 1);
-    EXPECT_EQ(std::vector<std::string>(startup_.begin() + 3, startup_.begin() + static_cast<long>(servicesAt)),
-              addressLines);
-    EXPECT_EQ(startup_[servicesAt], "📋 当前加载的服务配置如下:\n");
 
     std::vector<std::string> services(startup_.begin() + static_cast<long>(servicesAt) + 1, startup_.end() - 1);
     std::sort(services.begin(), services.end());
-    std::string web = std::to_string(service_.port());
+    std::string web = std::to_string(service_->port());
     std::vector<std::string> want = {
         "   - 暗号: [db]  =>  映射本地端口: [" + std::to_string(downPort_) + "]\n",
         "   - 暗号: [far]  =>  映射本地端口: [70000]\n",
@@ -275,12 +339,13 @@ TEST_F(Responder, RequestsOverIPv4AndIPv6) {
         {"trailing invalid utf-8", "web\xff", false},
         {"embedded zero byte", std::string("z\0z", 3), true},
         {"1500 bytes, word in first 1024", longDatagram, true},
+        {"1024 bytes, word at the end", std::string(1021, ' ') + "web", true},
         {"1500 bytes, no word", longUnknown, false},
     };
     for (const char* host : {"127.0.0.1", "::1"}) {
-        UdpClient client(host);
+        std::unique_ptr<UdpClient> client = this->client(host);
         for (const RequestCase& c : cases) {
-            EXPECT_EQ(answeredBeforeMarker(client, c.payload), c.answered) << host << ": " << c.name;
+            EXPECT_EQ(answeredBeforeMarker(*client, c.payload), c.answered) << host << ": " << c.name;
         }
     }
 }
@@ -291,9 +356,9 @@ TEST_F(Responder, AnsweredRequestReplyConsoleLineAndProbe) {
         const char* senderText;
     } senders[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "::1"}};
     for (const auto& s : senders) {
-        UdpClient client(s.host);
-        client.send(port_, "web\n");
-        std::optional<std::string> reply = client.receive(3000ms);
+        std::unique_ptr<UdpClient> client = this->client(s.host);
+        client->send(port_, "web\n");
+        std::optional<std::string> reply = client->receive(3000ms);
         ASSERT_TRUE(reply) << s.host;
         EXPECT_EQ(*reply, expectedReply());
 
@@ -301,19 +366,40 @@ TEST_F(Responder, AnsweredRequestReplyConsoleLineAndProbe) {
         std::vector<std::string> lines = process_->stdoutLines(before + 1);
         ASSERT_EQ(lines.size(), before + 1) << "console line shows while the process runs";
         EXPECT_EQ(lines.back(), "📡 收到来自 " + std::string(s.senderText) + " 的有效请求 [web] -> 选择回包 IP: " +
-                                    loopbackAnswerIP() + "，返回地址: " + expectedReply() + "\n");
+                                    host_.loopbackAnswerIP() + "，返回地址: " + expectedReply() + "\n");
         startup_ = lines;
 
         bool sawData = false;
-        EXPECT_EQ(service_.acceptAll(1000ms, &sawData), 1) << "one probe connection per answered request";
+        EXPECT_EQ(service_->acceptAll(1000ms, &sawData), 1) << "one probe connection per answered request";
         EXPECT_FALSE(sawData) << "probe closes at once without data";
     }
     EXPECT_EQ(process_->stderrText(), "");
 }
 
+// The same responder with its stdout as a packet-mode pipe, so a console
+// line written in pieces shows. Each unread packet holds a slot of the pipe
+// (16 by default) and a full pipe stops the responder, so only a short test
+// reads it this way.
+class ResponderWritingPackets : public Responder {
+protected:
+    ResponderWritingPackets() { stdoutPipe_ = StdoutPipe::Packets; }
+};
+
+TEST_F(ResponderWritingPackets, EachConsoleLineIsOneWrite) {
+    // Another writer to the same pipe or journal could land between the
+    // pieces of a line written in two writes.
+    std::unique_ptr<UdpClient> client = this->client();
+    client->send(port_, "web");
+    ASSERT_TRUE(client->receive(3000ms));
+    std::vector<std::string> lines = process_->stdoutLines(startup_.size() + 1);
+    ASSERT_EQ(lines.size(), startup_.size() + 1);
+    EXPECT_EQ(process_->stdoutPackets(), lines) << "one write(2) per report line and per 📡 line";
+}
+
 TEST_F(Responder, ReplyComesFromTheListeningPort) {
     // A client that only accepts datagrams from the responder's port.
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = -1;
+    host_.here([&] { fd = ::socket(AF_INET, SOCK_DGRAM, 0); });
     ASSERT_GE(fd, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -331,9 +417,9 @@ TEST_F(Responder, ReplyComesFromTheListeningPort) {
 }
 
 TEST_F(Responder, ServiceDownIsLoggedAndNotAnswered) {
-    UdpClient client;
-    EXPECT_FALSE(answeredBeforeMarker(client, "db"));
-    EXPECT_FALSE(answeredBeforeMarker(client, "far"));
+    std::unique_ptr<UdpClient> client = this->client();
+    EXPECT_FALSE(answeredBeforeMarker(*client, "db"));
+    EXPECT_FALSE(answeredBeforeMarker(*client, "far"));
     std::vector<std::string> err = process_->stderrLines(2);
     ASSERT_EQ(err.size(), 2u);
     EXPECT_EQ(withoutStamp(err[0]), "🔌 收到请求 [db]，但本地业务端口 [" + std::to_string(downPort_) + "] 未启动，已忽略回复\n");
@@ -341,22 +427,23 @@ TEST_F(Responder, ServiceDownIsLoggedAndNotAnswered) {
 }
 
 TEST_F(Responder, ServiceStateIsProbedAfresh) {
-    UdpClient client;
-    std::uint16_t webPort = service_.port();
-    client.send(port_, "web");
-    ASSERT_TRUE(client.receive(3000ms));
-    EXPECT_EQ(service_.acceptAll(1000ms), 1);
+    std::unique_ptr<UdpClient> client = this->client();
+    std::uint16_t webPort = service_->port();
+    client->send(port_, "web");
+    ASSERT_TRUE(client->receive(3000ms));
+    EXPECT_EQ(service_->acceptAll(1000ms), 1);
 
-    service_.close();
-    client.send(port_, "web");
-    EXPECT_FALSE(client.receive(500ms)) << "answered although the service is down";
+    service_->close();
+    client->send(port_, "web");
+    EXPECT_FALSE(client->receive(500ms)) << "answered although the service is down";
     std::vector<std::string> err = process_->stderrLines(1);
     ASSERT_EQ(err.size(), 1u);
     EXPECT_EQ(withoutStamp(err[0]), "🔌 收到请求 [web]，但本地业务端口 [" + std::to_string(webPort) + "] 未启动，已忽略回复\n");
 
-    TcpListener again(webPort);
-    client.send(port_, "web");
-    std::optional<std::string> reply = client.receive(3000ms);
+    std::unique_ptr<TcpListener> again;
+    host_.here([&] { again = std::make_unique<TcpListener>(webPort); });
+    client->send(port_, "web");
+    std::optional<std::string> reply = client->receive(3000ms);
     ASSERT_TRUE(reply) << "not answered after the service came back";
     EXPECT_EQ(*reply, expectedReply());
 }
@@ -401,15 +488,40 @@ TEST(ServiceProbe, ConnectionAttemptsThatGetNoAnswerCountAsDownAfter200ms) {
     ::close(listener);
 }
 
+TEST(ServiceProbe, ConnectionThatMeetsItselfIsNoService) {
+    if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to narrow the ephemeral ports of a namespace";
+    // With one ephemeral port P and nothing listening on P, a connection to
+    // 127.0.0.1:P leaves from P and meets itself (TCP simultaneous open): it
+    // is established, yet no service is there.
+    const std::string only = "40000";
+    Namespaces namespaces;  // deleted last, after the process below
+    std::string netns = namespaces.add("self");
+    run("ip netns exec " + netns + " sysctl -q -w net.ipv4.ip_local_port_range='" + only + " " + only + "'");
+    TempDir dir;
+    dir.write("config.yaml", configText(9999, "  alone: " + only + "\n"));
+    Process p({"/usr/bin/env", "ip", "netns", "exec", netns, pelorinBinary()}, dir.path());
+    std::vector<std::string> startup = p.stdoutLinesUntil(kSeparator);
+    ASSERT_FALSE(startup.empty());
+    ASSERT_EQ(startup.back(), kSeparator) << p.stderrText();
+
+    std::unique_ptr<UdpClient> client;
+    ASSERT_TRUE(inNetns(netns, [&] { client = std::make_unique<UdpClient>(); }));
+    client->send(9999, "alone");
+    EXPECT_FALSE(client->receive(500ms)) << "answered: a connection to itself taken for a service";
+    std::vector<std::string> err = p.stderrLines(1, 3000ms);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(withoutStamp(err[0]), "🔌 收到请求 [alone]，但本地业务端口 [" + only + "] 未启动，已忽略回复\n");
+}
+
 TEST_F(Responder, ClosedStdoutEndsProcessBySigpipeOnNextConsoleLine) {
     process_->closeStdout();
-    UdpClient client;
-    client.send(port_, "nope");  // no console line: the process lives on
-    client.send(port_, "db");    // a log line only
+    std::unique_ptr<UdpClient> client = this->client();
+    client->send(port_, "nope");  // no console line: the process lives on
+    client->send(port_, "db");    // a log line only
     ASSERT_EQ(process_->stderrLines(1).size(), 1u);
     EXPECT_TRUE(process_->running());
 
-    client.send(port_, "web");
+    client->send(port_, "web");
     std::optional<int> status = process_->wait(5000ms);
     ASSERT_TRUE(status) << "still running";
     ASSERT_TRUE(WIFSIGNALED(*status));

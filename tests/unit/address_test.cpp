@@ -45,6 +45,8 @@ TEST(IPv4Form, OfEachShape) {
     EXPECT_FALSE(ipv4Form(IPAddress{}));                                               // absent
     EXPECT_FALSE(ipv4Form(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4})));     // compatible, not mapped
     EXPECT_FALSE(ipv4Form(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xff, 0xff, 1, 2, 3, 4}))); // byte 9 set
+    EXPECT_FALSE(ipv4Form(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0, 1, 2, 3, 4})));    // byte 11 not ff
+    EXPECT_FALSE(ipv4Form(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 1, 2, 3, 4})));    // byte 10 not ff
     EXPECT_FALSE(ipv4Form(v6({0x20, 0x01, 0x0d, 0xb8})));
     IPAddress odd = v4(1, 2, 3, 4);
     odd.size = 5;

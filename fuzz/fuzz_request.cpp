@@ -39,15 +39,15 @@ void check(bool ok, const char* what) {
 ServiceTable makeTable() {
     using namespace std::string_view_literals;
     ServiceTable t;
-    t.emplace("ssh", 22);
-    t.emplace("web", 8080);
-    t.emplace("", 7);
-    t.emplace("with space", 1);
-    t.emplace("a\0b"sv, 2);
-    t.emplace("\xe3\x80\x80x\xe3\x80\x80y", 3);  // ideographic space, trimmed only at the ends
-    t.emplace("negative", -1);
-    t.emplace("big", INT64_MAX);
-    t.emplace("small", INT64_MIN);
+    t.add("ssh", 22);
+    t.add("web", 8080);
+    t.add("", 7);
+    t.add("with space", 1);
+    t.add("a\0b"sv, 2);
+    t.add("\xe3\x80\x80x\xe3\x80\x80y", 3);  // ideographic space, trimmed only at the ends
+    t.add("negative", -1);
+    t.add("big", INT64_MAX);
+    t.add("small", INT64_MIN);
     return t;
 }
 

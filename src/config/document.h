@@ -2,50 +2,51 @@
 // The first YAML document of a byte buffer as a compact node tree, built from
 // libyaml's events without recursion.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/yaml_type.h"
 #include "core/result.h"
 
 enum class NodeKind : std::uint8_t { Scalar, Sequence, Mapping, Alias };
 
 enum class ScalarStyle : std::uint8_t { Plain, Quoted, Block };
 
-/// The explicit tag of a node, sorted into the few that mean something here.
+/// The explicit tag of a node, sorted into the few kinds that matter here.
 enum class TagKind : std::uint8_t {
     None,
-    NonSpecific,  // "!"
-    Int,
-    Float,
-    Null,
-    Str,
-    Map,
-    Seq,
-    Merge,
+    Bang,   // "!", the non-specific tag
+    Yaml,   // tag:yaml.org,2002: and a type of YamlType, in Node::taggedType
     Other,  // its text is in Document::tags
 };
+
+inline constexpr std::uint32_t kNoNode = UINT32_MAX;
 
 /// One node. A subtree is the run of nodes [index, end) in document order,
 /// so the first child of a collection is the next node and a sibling is at
 /// `end`: no child lists, no pointers.
 struct Node {
     NodeKind kind = NodeKind::Scalar;
-    TagKind tag = TagKind::None;
     ScalarStyle style = ScalarStyle::Plain;
-    std::uint8_t flags = 0;
-    std::uint32_t line = 0;    // 1-based
-    std::uint32_t end = 0;     // one past the last node of the subtree
-    std::uint32_t offset = 0;  // scalar text or alias name in Document::text;
-                               // collection: line of an alias to itself
-    std::uint32_t length = 0;  // text length; collection: number of children
-    std::uint32_t aux = 0;     // alias: the anchored node; Other tag: index in tags
-};
+    TagKind tag = TagKind::None;
+    YamlType taggedType = YamlType::Str;  // TagKind::Yaml only
+    std::uint32_t line = 0;               // 1-based
+    std::uint32_t end = 0;                // one past the last node of the subtree
+    std::uint32_t textOffset = 0;         // scalar text or alias name, in Document::text
+    std::uint32_t textLength = 0;
+    std::uint32_t childCount = 0;      // collection: keys and values alike
+    std::uint32_t target = kNoNode;    // alias: the anchored node it stands for
+    std::uint32_t ownAlias = kNoNode;  // collection: first alias inside it that names it
+    std::uint32_t otherTag = 0;        // TagKind::Other: index in Document::tags
 
-/// Node::flags bits.
-inline constexpr std::uint8_t kAliasToOpenNode = 1;  // alias to a node that contains it
-inline constexpr std::uint8_t kHoldsOwnAlias = 2;    // collection holding an alias to itself
+    /// No tag or only "!": the node's kind and form say what it is.
+    bool nonSpecific() const { return tag == TagKind::None || tag == TagKind::Bang; }
+    bool taggedAs(YamlType type) const { return tag == TagKind::Yaml && taggedType == type; }
+    bool isCollection() const { return kind == NodeKind::Sequence || kind == NodeKind::Mapping; }
+};
 
 struct Document {
     std::vector<Node> nodes;  // empty when the stream holds no document
@@ -53,22 +54,23 @@ struct Document {
     std::vector<std::string> tags;
 
     std::string_view textOf(const Node& n) const {
-        return std::string_view(text).substr(n.offset, n.length);
+        return std::string_view(text).substr(n.textOffset, n.textLength);
     }
     /// The tag as a reader would write it: !!int for the YAML types, the
     /// full text for others, empty for none.
     std::string tagName(const Node& n) const;
+    /// An alias that stands inside the very node it names.
+    bool insideItsTarget(std::uint32_t alias) const {
+        std::uint32_t target = nodes[alias].target;
+        return target < alias && alias < nodes[target].end;
+    }
 };
 
-/// Deepest nesting of collections below the root collection.
+/// Deepest nesting of flow collections, and of block collections, each
+/// counted on its own with the outermost at level 1.
 inline constexpr std::size_t kMaxNesting = 10000;
 
 /// Parses the first document of `bytes` completely. Fails on encoding and
 /// syntax faults, aliases to anchors not yet seen, nesting deeper than
 /// kMaxNesting and %YAML versions other than 1.1; the error names the line.
 Result<Document> readFirstDocument(std::string_view bytes);
-
-/// The 1-based line holding byte `offset` of the raw input, reading UTF-16
-/// when the input starts with its byte order mark; line breaks as YAML
-/// counts them.
-std::size_t lineAtOffset(std::string_view bytes, std::size_t offset);

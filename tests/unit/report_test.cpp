@@ -32,7 +32,7 @@ const std::string kSeparator = std::string(50, '-') + "\n";
 TEST(StartupReport, LayoutByteForByte) {
     Config config;
     config.ServerPort = 9999;
-    config.Services.emplace("ssh", 22);
+    config.Services.add("ssh", 22);
     std::vector<InterfaceAddress> list = {
         v4Entry(127, 0, 0, 1), v6Entry(1),           v4Entry(192, 168, 1, 20), v4Entry(169, 254, 1, 1),
         v4Entry(172, 17, 0, 1), v4Entry(10, 0, 0, 5, false), v4Entry(192, 168, 1, 20),
@@ -63,8 +63,8 @@ TEST(StartupReport, UnreadableListEmptyTableAndOddPorts) {
     EXPECT_EQ(startupReportLines(config, std::nullopt), want);
 
     config.ServerPort = 0;
-    config.Services.emplace(" [a b] ", 70000);
-    config.Services.emplace("neg", -3);
+    config.Services.add(" [a b] ", 70000);
+    config.Services.add("neg", -3);
     std::vector<std::string> lines = startupReportLines(config, std::vector<InterfaceAddress>{v6Entry(1)});
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "✅ 网络代理已启动，正在监听 UDP 端口: 0\n");

@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "config/decoder.h"
 
@@ -15,7 +16,8 @@ namespace {
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
-using Table = std::map<std::string, std::int64_t>;
+/// A service table as its entries in order.
+using Table = std::vector<std::pair<std::string, std::int64_t>>;
 
 /// What a document should decode to: a port and a table, or a refusal.
 struct Expect {
@@ -162,11 +164,11 @@ const TagCase kTagCases[] = {
     {"!!int 22", TagCase::Value, 22},
     {"!!int |-\n  22", TagCase::Value, 22},
     {"!!int |\n  22", TagCase::Stop},
-    {"!!int -9223372036854775809", TagCase::Value, INT64_MIN},
     {"!!float 22", TagCase::Value, 22},
     {"!!float \"22.9\"", TagCase::Value, 22},
     {"!!float 2.2e1", TagCase::Value, 22},
     {"!!float -.inf", TagCase::Value, INT64_MIN},
+    {"!!float -9223372036854775809", TagCase::Value, INT64_MIN},
     {"!<tag:yaml.org,2002:int> \"22\"", TagCase::Value, 22},
     {"! 22", TagCase::Value, 22},
     {"!!null ~", TagCase::Value, 0},
@@ -178,7 +180,7 @@ const TagCase kTagCases[] = {
     {"!!bool true", TagCase::TypeFault},
     {"!foo 22", TagCase::TypeFault},
     {"!!seq [1]", TagCase::TypeFault},
-    {"!!int 99999999999999999999", TagCase::TypeFault},
+    {"!!int 18446744073709551615", TagCase::TypeFault},  // an integer, above the signed range
     {"!!float .inf", TagCase::TypeFault},
     {"!!float .nan", TagCase::TypeFault},
     {"!!float 1e400", TagCase::TypeFault},
@@ -186,6 +188,11 @@ const TagCase kTagCases[] = {
     {"!!int 22.5", TagCase::Stop},
     {"!!int 019", TagCase::Stop},
     {"!!int abc", TagCase::Stop},
+    // Beyond the integer ranges only the float rule reads these: no integer.
+    {"!!int -9223372036854775809", TagCase::Stop},
+    {"!!int '-99999999999999999999'", TagCase::Stop},
+    {"!!int 99999999999999999999", TagCase::Stop},
+    {"!!int 0x10000000000000000", TagCase::Stop},
     {"!!int true", TagCase::Stop},
     {"!!int ~", TagCase::Stop},
     {"!!int [22]", TagCase::Stop},
@@ -257,9 +264,9 @@ const DocCase kAliasCases[] = {
     {"alias inside its own node as a service value", "services:\n  a: &v [*v]\n", kFails},
     {"root holding an alias to itself", "&r {server_port: 1, x: *r}\n", kFails},
     {"merge of a mapping", "services:\n  <<: {web: 1, ssh: 2}\n  web: 80\n",
-     loads(0, {{"web", 80}, {"ssh", 2}})},
+     loads(0, {{"ssh", 2}, {"web", 80}})},
     {"merge of an alias", "base: &b {web: 1, ssh: 2}\nservices:\n  <<: *b\n  web: 80\n",
-     loads(0, {{"web", 80}, {"ssh", 2}})},
+     loads(0, {{"ssh", 2}, {"web", 80}})},
     {"own key wins though written before the merge", "services: {web: 80, <<: {web: 1}}\n",
      loads(0, {{"web", 80}})},
     {"own key that reads like a number wins", "base: &b {22: 1, \"0x16\": 2}\nservices: {<<: *b, 22: 5, 0x16: 6}\n",
@@ -294,6 +301,27 @@ const DocCase kAliasCases[] = {
 };
 
 TEST(YamlDocument, AnchorsAliasesAndMerges) { checkCases(kAliasCases); }
+
+// ---- the order of the service table ----
+
+const DocCase kOrderCases[] = {
+    {"the order of the file", "services:\n  web: 80\n  ssh: 22\n  media-server: 8096\n  printer queue: 631\n",
+     loads(0, {{"web", 80}, {"ssh", 22}, {"media-server", 8096}, {"printer queue", 631}})},
+    {"merged entries where the merge key stands", "b: &b {x: 1, y: 2}\nservices:\n  a: 0\n  <<: *b\n  z: 3\n",
+     loads(0, {{"a", 0}, {"x", 1}, {"y", 2}, {"z", 3}})},
+    {"a key the mapping names after its merge stands where it is named",
+     "b: &b {x: 1, y: 2}\nservices:\n  <<: *b\n  z: 3\n  x: 9\n", loads(0, {{"y", 2}, {"z", 3}, {"x", 9}})},
+    {"a list of merges in list order, a nested merge where its merge key stands",
+     "m1: &m1 {b: 1, <<: {c: 1}, d: 1}\nm2: &m2 {e: 2, b: 2}\nservices: {a: 0, <<: [*m1, *m2], f: 0}\n",
+     loads(0, {{"a", 0}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 2}, {"f", 0}})},
+    {"a key merged twice stands where the winning one does",
+     "m1: &m1 {x: 1}\nm2: &m2 {y: 2, x: 2}\nservices: {<<: [*m2, *m1]}\n", loads(0, {{"y", 2}, {"x", 2}})},
+    {"inside a merged mapping its own key wins and stands where it is named",
+     "m: &m {<<: {x: 1, w: 1}, x: 5}\nservices: {a: 0, <<: *m, z: 0}\n",
+     loads(0, {{"a", 0}, {"w", 1}, {"x", 5}, {"z", 0}})},
+};
+
+TEST(YamlDocument, ServicesInFileOrder) { checkCases(kOrderCases); }
 
 // ---- fault descriptions ----
 
@@ -419,31 +447,59 @@ TEST(YamlDocument, YamlDirective11Loads) {
 
 // ---- limits ----
 
-std::string nested(const char* key, int depth) {
-    return std::string("server_port: 7\n") + key + ": " + std::string(depth, '[') +
-           std::string(depth, ']') + "\n";
+/// `depth` flow sequences, one inside the other.
+std::string flow(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+/// `depth` block sequences, one inside the other, on one line.
+std::string blockItems(int depth, std::string_view innermost) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "- ";
+    return s + std::string(innermost);
 }
 
-TEST(YamlLimits, NestingOf10000UnderAnIgnoredKeyLoads) {
-    Result<Config> config = decodeConfig(nested("deep", 10000));
-    ASSERT_TRUE(config) << config.error();
-    EXPECT_EQ(config->ServerPort, 7);
+struct NestingCase {
+    const char* name;
+    std::string doc;
+    const char* fault;  // nullptr: loads
+};
+
+/// A root holding server_port: 7 and, under key x, `depth` - 1 flow
+/// sequences: `depth` flow levels with the root.
+std::string flowRoot(int depth) { return "{server_port: 7, x: " + flow(depth - 1) + "}"; }
+
+/// A block root holding server_port: 7 and, under key x, `depth` - 1 block
+/// sequences around `innermost`: `depth` block levels with the root.
+std::string blockRoot(int depth, std::string_view innermost = "v") {
+    return "server_port: 7\nx:\n  " + blockItems(depth - 1, innermost) + "\n";
 }
 
-TEST(YamlLimits, NestingOf10001Fails) {
-    Result<Config> config = decodeConfig(nested("deep", 10001));
-    ASSERT_FALSE(config);
-    EXPECT_EQ(config.error(), "line 2: collections nested deeper than 10000 levels");
-}
-
-TEST(YamlLimits, BlockNestingCountsToo) {
-    auto doc = [](int depth) {
-        std::string s = "server_port: 7\ndeep:\n  ";
-        for (int i = 0; i < depth; ++i) s += "- ";
-        return s + "x\n";
+// Flow collections and block indentation are each counted on their own,
+// the outermost collection as level 1.
+TEST(YamlLimits, Nesting) {
+    const NestingCase cases[] = {
+        {"9,999 flow levels", flowRoot(9999), nullptr},
+        {"10,000 flow levels", flowRoot(10000), nullptr},
+        {"10,001 flow levels", flowRoot(10001), "line 1: flow collections nested deeper than 10000 levels"},
+        {"9,999 block levels", blockRoot(9999), nullptr},
+        {"10,000 block levels", blockRoot(10000), nullptr},
+        {"10,001 block levels", blockRoot(10001),
+         "line 3: block collections nested deeper than 10000 levels"},
+        {"10,000 block levels holding 9,999 flow levels", blockRoot(10000, flow(9999)), nullptr},
+        {"10,000 block levels holding 10,000 flow levels", blockRoot(10000, flow(10000)), nullptr},
+        {"10,000 block levels holding 10,001 flow levels", blockRoot(10000, flow(10001)),
+         "line 3: flow collections nested deeper than 10000 levels"},
     };
-    EXPECT_TRUE(decodeConfig(doc(10000)));
-    EXPECT_FALSE(decodeConfig(doc(10001)));
+    for (const NestingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<Config> config = decodeConfig(c.doc);
+        if (c.fault) {
+            ASSERT_FALSE(config);
+            EXPECT_EQ(config.error(), c.fault);
+        } else {
+            ASSERT_TRUE(config) << config.error();
+            EXPECT_EQ(config->ServerPort, 7);
+        }
+    }
 }
 
 /// Ten levels of mappings, each merging the one below ten times, used from
@@ -471,26 +527,46 @@ TEST(YamlLimits, AliasBombUnderAnIgnoredKeyLoads) {
     EXPECT_EQ(config->ServerPort, 3);
 }
 
+/// `plainKeys` root keys that play no part (each decoded as one plain key),
+/// then a table of `aliased` services used only through an alias (two
+/// nodes each, all decoded inside the alias).
+std::string aliasShareDoc(int plainKeys, int aliased) {
+    std::string s = "defs: &d\n";
+    for (int i = 0; i < aliased; ++i) s += "  s" + std::to_string(i) + ": 1\n";
+    for (int i = 0; i < plainKeys; ++i) s += "k" + std::to_string(i) + ": 0\n";
+    return s + "services: *d\n";
+}
+
+struct AliasShareCase {
+    const char* name;
+    std::string doc;
+    bool loads;
+};
+
 TEST(YamlLimits, AliasShare) {
-    // 150 aliases among 2,000 plain entries: a small share, loads.
     std::string modest = "p: &p 80\nservices:\n";
     for (int i = 0; i < 2000; ++i) modest += "  s" + std::to_string(i) + (i < 150 ? ": *p\n" : ": 1\n");
-    Result<Config> ok = decodeConfig(modest);
-    ASSERT_TRUE(ok) << ok.error();
-    EXPECT_EQ(ok->Services.size(), 2000u);
-    EXPECT_EQ(ok->Services.at("s0"), 80);
-
-    // A table of 1,000 used only through an alias: nearly every node decoded
-    // comes from it.
-    std::string aliased = "defs: &d\n";
-    for (int i = 0; i < 1000; ++i) aliased += "  s" + std::to_string(i) + ": 1\n";
-    Result<Config> tooMuch = decodeConfig(aliased + "services: *d\n");
-    ASSERT_FALSE(tooMuch);
-    EXPECT_NE(tooMuch.error().find("aliases expand to too much"), std::string::npos) << tooMuch.error();
-
-    // Few aliases, however large the share: under the floor of 100.
-    Result<Config> few = decodeConfig("defs: &d {a: 1, b: 2}\nservices: *d\n");
-    ASSERT_TRUE(few) << few.error();
+    const AliasShareCase cases[] = {
+        {"150 aliases among 2,000 plain entries", modest, true},
+        // Nodes decoded, in this order: the root, its 2 + plainKeys keys,
+        // the alias, then 3,001 inside it (the table, its keys and values).
+        // The share only grows, to 3001 / (3005 + plainKeys); the limit is 0.99.
+        {"share 0.91", aliasShareDoc(300, 1500), true},
+        {"share 0.986", aliasShareDoc(37, 1500), true},
+        {"share 0.992", aliasShareDoc(17, 1500), false},
+        {"share 0.998: a table used only through an alias", aliasShareDoc(0, 1500), false},
+        {"few aliases, however large the share", "defs: &d {a: 1, b: 2}\nservices: *d\n", true},
+    };
+    for (const AliasShareCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<Config> config = decodeConfig(c.doc);
+        if (c.loads) {
+            ASSERT_TRUE(config) << config.error();
+        } else {
+            ASSERT_FALSE(config);
+            EXPECT_NE(config.error().find("aliases expand to too much"), std::string::npos) << config.error();
+        }
+    }
 }
 
 // ---- encodings ----

@@ -7,9 +7,10 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/decoder.h"
-#include "config/integer.h"
+#include "config/scalar.h"
 
 namespace {
 
@@ -182,31 +183,82 @@ TEST(YamlInteger, FormsOfServerPort) {
 TEST(YamlInteger, ServiceValuesFollowTheSameRules) {
     Result<Config> config = decodeConfig("services:\n  a: 0x16\n  b: -22.9\n  c: 019\n  d: -.inf\n");
     ASSERT_TRUE(config) << config.error();
-    EXPECT_EQ(config->Services.at("a"), 22);
-    EXPECT_EQ(config->Services.at("b"), -22);
-    EXPECT_EQ(config->Services.at("c"), 19);
-    EXPECT_EQ(config->Services.at("d"), kMin);
+    std::vector<ServiceTable::value_type> want = {{"a", 22}, {"b", -22}, {"c", 19}, {"d", kMin}};
+    EXPECT_EQ(std::vector<ServiceTable::value_type>(config->Services.begin(), config->Services.end()), want);
 }
 
-// What a text reads as decides whether !!int or !!float accept it.
-TEST(YamlInteger, KindOfText) {
-    struct KindCase {
+// The YAML type that a fault line gives a plain scalar, by its form alone.
+TEST(YamlInteger, TypeOfPlainText) {
+    struct TypeCase {
         const char* text;
-        ScalarKind kind;
+        YamlType type;
     };
-    const KindCase cases[] = {
-        {"22", ScalarKind::Int},          {"0x16", ScalarKind::Int},
-        {"99999999999999999999", ScalarKind::Int},
-        {"-9223372036854775809", ScalarKind::Int},
-        {"22.5", ScalarKind::Float},      {"019", ScalarKind::Float},
-        {"1e3", ScalarKind::Float},       {".nan", ScalarKind::Float},
-        {"-.inf", ScalarKind::Float},     {"~", ScalarKind::Null},
-        {"", ScalarKind::Null},           {"true", ScalarKind::Bool},
-        {"off", ScalarKind::Bool},        {"2001-12-14", ScalarKind::Timestamp},
-        {"abc", ScalarKind::Str},         {"0x", ScalarKind::Str},
+    const TypeCase cases[] = {
+        {"22", YamlType::Int},
+        {"0x16", YamlType::Int},
+        {"2_2", YamlType::Int},
+        {"99999999999999999999", YamlType::Int},
+        {"-9223372036854775809", YamlType::Int},
+        {"0x10000000000000000", YamlType::Int},
+        {"22.5", YamlType::Float},
+        {"019", YamlType::Float},
+        {"1e3", YamlType::Float},
+        {".5", YamlType::Float},
+        {".nan", YamlType::Float},
+        {"-.inf", YamlType::Float},
+        {"~", YamlType::Null},
+        {"", YamlType::Null},
+        {"true", YamlType::Bool},
+        {"off", YamlType::Bool},
+        {"Y", YamlType::Bool},
+        {"2001-12-14", YamlType::Timestamp},
+        {"abc", YamlType::Str},
+        {"0x", YamlType::Str},
+        {".x", YamlType::Str},
+        {"+.nan", YamlType::Str},
     };
-    for (const KindCase& c : cases) {
-        EXPECT_EQ(readInteger(c.text).kind, c.kind) << "'" << c.text << "'";
+    for (const TypeCase& c : cases) {
+        EXPECT_EQ(yamlTypeName(plainScalarType(c.text)), yamlTypeName(c.type)) << "'" << c.text << "'";
+    }
+}
+
+// Which rule reads a text as a number decides whether an explicit !!int
+// (Integer only) or !!float (either) accepts it: a text beyond the integer
+// ranges that only the float pattern reads is a float.
+TEST(YamlInteger, FormThatReadsTheText) {
+    using Form = IntegerReading::Form;
+    using Outcome = IntegerReading::Outcome;
+    struct FormCase {
+        const char* text;
+        Form form;
+        Outcome outcome;
+    };
+    const FormCase cases[] = {
+        {"22", Form::Integer, Outcome::Value},
+        {"-0x16", Form::Integer, Outcome::Value},
+        {"-9223372036854775808", Form::Integer, Outcome::Value},
+        {"9223372036854775808", Form::Integer, Outcome::OutOfRange},    // unsigned, above the signed range
+        {"18446744073709551615", Form::Integer, Outcome::OutOfRange},
+        {"-9223372036854775809", Form::Float, Outcome::Value},          // -2^63 through the float rule
+        {"-99999999999999999999", Form::Float, Outcome::Value},
+        {"+9223372036854775808", Form::Float, Outcome::Value},
+        {"18446744073709551616", Form::Float, Outcome::OutOfRange},     // beyond 64 bits: a float above 2^63
+        {"99999999999999999999", Form::Float, Outcome::OutOfRange},
+        {"0x10000000000000000", Form::NotANumber, Outcome::OutOfRange},  // no rule reads it
+        {"-0x8000000000000001", Form::NotANumber, Outcome::OutOfRange},
+        {"22.5", Form::Float, Outcome::Value},
+        {"019", Form::Float, Outcome::Value},
+        {".nan", Form::Float, Outcome::WrongType},
+        {"1e400", Form::Float, Outcome::OutOfRange},
+        {"~", Form::NotANumber, Outcome::NoValue},
+        {"true", Form::NotANumber, Outcome::WrongType},
+        {"2001-12-14", Form::NotANumber, Outcome::WrongType},
+        {"0x", Form::NotANumber, Outcome::WrongType},
+    };
+    for (const FormCase& c : cases) {
+        IntegerReading r = readInteger(c.text);
+        EXPECT_EQ(static_cast<int>(r.form), static_cast<int>(c.form)) << "'" << c.text << "'";
+        EXPECT_EQ(static_cast<int>(r.outcome), static_cast<int>(c.outcome)) << "'" << c.text << "'";
     }
 }
 

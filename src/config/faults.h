@@ -1,0 +1,45 @@
+#pragma once
+// The texts of decoding faults: a fault that stops the reader at once, and
+// the type faults that are gathered and told together at the end.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/document.h"
+#include "core/result.h"
+
+/// A fault that stops the reader: "line N: why".
+Failure faultAt(std::size_t line, std::string_view why);
+
+/// `value` in upper-case hexadecimal, at least `width` digits.
+std::string hexText(unsigned value, int width);
+
+/// Scalar text for a fault line: in double quotes, cut to its first
+/// `longest` - 3 bytes and "..." when longer than `longest`, with anything
+/// unprintable or cut in half written as an escape so that the fault stays
+/// one clean line of text.
+std::string quoted(std::string_view text, std::size_t longest = 10);
+
+/// The YAML type of a node for a fault line: its explicit tag if it has
+/// one, else what its form resolves to.
+std::string typeName(const Document& doc, const Node& n);
+
+/// Type and, for a scalar, text of a node for a fault line.
+std::string describe(const Document& doc, const Node& n);
+
+/// The stop for an explicit tag that `n` does not live up to.
+Failure tagFailure(const Document& doc, const Node& n, std::string_view wanted);
+
+/// A value of the wrong type, a number out of range, a key given twice or
+/// a key that is a collection: decoding goes on past it.
+struct TypeFault {
+    std::uint32_t line;
+    std::string text;
+};
+
+/// All type faults under a heading, one line each, in line order; a fault
+/// met twice on one line (through two aliases) is told once.
+std::string describeTypeFaults(std::vector<TypeFault> faults);

@@ -9,6 +9,7 @@
 #include "core/address.h"
 
 /// The report's lines in order, each ending in a line feed. `interfaces` is
-/// the host's address list, or nullopt when it could not be read.
+/// the host's address list, or nullopt when it could not be read. The
+/// service lines follow the table, which keeps the order of config.yaml.
 std::vector<std::string> startupReportLines(const Config& config,
                                             const std::optional<std::vector<InterfaceAddress>>& interfaces);

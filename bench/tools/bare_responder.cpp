@@ -1,7 +1,9 @@
 // bare_responder: the least a datagram turn can cost on this host. Reads
 // each datagram and sends back a fixed 25-byte reply; with --recv-only it
 // only reads. Its socket is set up as the responder's is (dual-stack IPv6,
-// broadcast on) so both take the same path through the kernel.
+// broadcast on, packet information on, recvmsg) so both take the same path
+// through the kernel: the responder needs the packet information to tell a
+// forged IPv4-mapped source from a real one. This is a Linux-only tool.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
     int off = 0, on = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     sockaddr_in6 any{};
     any.sin6_family = AF_INET6;
     any.sin6_addr = in6addr_any;
@@ -41,9 +44,17 @@ int main(int argc, char** argv) {
     char buffer[1024];
     for (;;) {
         sockaddr_storage from{};
-        socklen_t fromLen = sizeof from;
-        ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        alignas(cmsghdr) unsigned char control[128];
+        iovec io{buffer, sizeof buffer};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd, &msg, 0);
         if (n < 0 || recvOnly) continue;
-        ::sendto(fd, kReply, sizeof kReply - 1, 0, reinterpret_cast<const sockaddr*>(&from), fromLen);
+        ::sendto(fd, kReply, sizeof kReply - 1, 0, reinterpret_cast<const sockaddr*>(&from), msg.msg_namelen);
     }
 }

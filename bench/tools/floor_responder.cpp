@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
     int off = 0, on = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     sockaddr_in6 any{};
     any.sin6_family = AF_INET6;
     any.sin6_addr = in6addr_any;
@@ -146,10 +147,20 @@ int main(int argc, char** argv) {
     }
     char buffer[1024];
     for (;;) {
+        // recvmsg with packet information, as the responder reads.
         sockaddr_storage from{};
-        socklen_t fromLen = sizeof from;
-        ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        alignas(cmsghdr) unsigned char control[128];
+        iovec io{buffer, sizeof buffer};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd, &msg, 0);
         if (n < 0) continue;
+        socklen_t fromLen = msg.msg_namelen;
         std::string_view word(buffer, static_cast<std::size_t>(n));
         if (!only.empty() && word != only) continue;
         auto service = services.find(word);

@@ -365,18 +365,22 @@ AddressText getReplyIPForClient(const IPAddress& remoteIP) {
 
 // ---- The interface address list
 
+std::optional<InterfaceAddress> interfaceEntryOf(const ifaddrs& ifa) {
+    // Link-layer entries (AF_LINK on macOS, AF_PACKET on Linux) and entries
+    // without an address are no IP addresses.
+    InterfaceAddress entry;
+    entry.address = ipAddressOf(ifa.ifa_addr);
+    if (entry.address.size == 0) return std::nullopt;
+    entry.hasMask = ifa.ifa_netmask != nullptr;
+    if (entry.hasMask) entry.prefixLength = prefixLengthOf(ifa.ifa_netmask, entry.address.size);
+    return entry;
+}
+
 bool readIfaddrs(InterfaceSink& sink) {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return false;
     for (const ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
-        // Link-layer entries (AF_LINK on macOS, AF_PACKET on Linux) and
-        // entries without an address are no IP addresses.
-        InterfaceAddress entry;
-        entry.address = ipAddressOf(ifa->ifa_addr);
-        if (entry.address.size == 0) continue;
-        entry.hasMask = ifa->ifa_netmask != nullptr;
-        if (entry.hasMask) entry.prefixLength = prefixLengthOf(ifa->ifa_netmask, entry.address.size);
-        sink.add(entry);
+        if (std::optional<InterfaceAddress> entry = interfaceEntryOf(*ifa)) sink.add(*entry);
     }
     ::freeifaddrs(list);
     return true;

@@ -19,6 +19,8 @@
 #include "core/address.h"
 #include "core/result.h"
 
+struct ifaddrs;
+
 // ---- Files and the process
 
 /// Reads a whole regular file by name. The error names the operation and
@@ -106,6 +108,10 @@ std::optional<std::vector<InterfaceAddress>> listInterfaces();
 
 /// The same list as the C library's getifaddrs gives it.
 std::optional<std::vector<InterfaceAddress>> listInterfacesWithGetifaddrs();
+
+/// One getifaddrs entry as an interface address; nullopt for entries that
+/// carry no IP address (link-layer entries, none at all).
+std::optional<InterfaceAddress> interfaceEntryOf(const ifaddrs& entry);
 
 /// The best usable IPv4 address of the host, or "127.0.0.1". Never empty.
 AddressText getLocalIP();

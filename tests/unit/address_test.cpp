@@ -1,5 +1,4 @@
 #include "core/address.h"
-#include "sys/sys.h"
 
 #include <gtest/gtest.h>
 
@@ -132,35 +131,6 @@ TEST(UsableIPv4, MaskLoopbackAndForm) {
     EXPECT_FALSE(usableIPv4(entry(v4(10, 0, 0, 1), false)));
     EXPECT_FALSE(usableIPv4(entry(v4(127, 1, 2, 3))));
     EXPECT_FALSE(usableIPv4(entry(v6({0x20, 0x01}))));
-}
-
-TEST(GetReplyIPForClient, NoSocketForAddressesWithoutIPv4Form) {
-    EXPECT_TRUE(getReplyIPForClient(IPAddress{}).empty());
-    EXPECT_TRUE(getReplyIPForClient(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})).empty());
-}
-
-TEST(GetReplyIPForClient, LoopbackSenderGivesEmptyText) {
-    // Toward 127.0.0.1 the host picks a loopback source, which is no answer.
-    EXPECT_TRUE(getReplyIPForClient(v4(127, 0, 0, 1)).empty());
-    EXPECT_TRUE(getReplyIPForClient(mapped(127, 0, 0, 1)).empty());
-}
-
-}  // namespace
-
-namespace {
-
-std::vector<std::string> describe(const std::optional<std::vector<InterfaceAddress>>& list) {
-    std::vector<std::string> out;
-    if (!list) return {"unreadable"};
-    for (const InterfaceAddress& e : *list) out.push_back(std::string(ipText(e.address).view()) + (e.hasMask ? "/mask" : ""));
-    return out;
-}
-
-TEST(ListInterfaces, SameEntriesInSameOrderAsGetifaddrs) {
-    std::optional<std::vector<InterfaceAddress>> direct = listInterfaces();
-    ASSERT_TRUE(direct);
-    EXPECT_FALSE(direct->empty()) << "loopback at least";
-    EXPECT_EQ(describe(direct), describe(listInterfacesWithGetifaddrs()));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Every case of the public YAML test suite through the configuration
-// decoder. The suite lies beside the repository, in ../shared/yaml-test-suite
-// (one folder per case, some with numbered sub-cases; `in.yaml` is the input
-// and a file `error` marks input that is not valid YAML). Each case must end
+// decoder. The build names the suite's folder (PELORIN_YAML_TEST_SUITE, by
+// default ../shared/yaml-test-suite beside the repository; one folder per
+// case, some with numbered sub-cases; `in.yaml` is the input and a file
+// `error` marks input that is not valid YAML). Without it the test skips
+// and says why, or fails when the build requires the suite
+// (PELORIN_REQUIRE_YAML_SUITE, as `make test` does in CI). Each case must end
 // in a Config or a refusal with a description, quickly; every invalid case
 // is refused except the few below that libyaml itself accepts, which
 // docs/yaml-conformance.md explains. The sanitizer build adds leaks and
@@ -38,11 +41,12 @@ const std::map<std::string, std::string> kAcceptedInvalid = {
     {"X4QW", "libyaml: comment without white space after a block scalar indicator"},
 };
 
-fs::path suiteDir() {
-    // tests/unit/<this file> -> the repository root, whose sibling is shared/.
-    return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "shared" /
-           "yaml-test-suite";
-}
+#ifndef PELORIN_YAML_TEST_SUITE
+#error "the build names the YAML test suite's folder in PELORIN_YAML_TEST_SUITE"
+#endif
+#ifndef PELORIN_REQUIRE_YAML_SUITE
+#define PELORIN_REQUIRE_YAML_SUITE 0
+#endif
 
 struct Case {
     std::string name;  // "2G84/00"
@@ -67,8 +71,15 @@ std::string readFile(const fs::path& path) {
 }
 
 TEST(YamlConformance, EveryCaseDecodesOrIsRefusedAndInvalidOnesAreRefused) {
-    const fs::path root = suiteDir();
-    if (!fs::is_directory(root)) GTEST_SKIP() << "YAML test suite not found at " << root;
+    const fs::path root = PELORIN_YAML_TEST_SUITE;
+    if (!fs::is_directory(root)) {
+        if (PELORIN_REQUIRE_YAML_SUITE) {
+            FAIL() << "YAML test suite not found at " << root
+                   << ", and this build requires it (PELORIN_REQUIRE_YAML_SUITE=ON)";
+        }
+        GTEST_SKIP() << "YAML test suite not found at " << root
+                     << "; configure with -DPELORIN_YAML_TEST_SUITE=<folder> to run it";
+    }
     const std::vector<Case> cases = loadCases(root);
     ASSERT_GT(cases.size(), 300u) << "the suite looks incomplete at " << root;
 

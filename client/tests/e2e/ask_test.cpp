@@ -28,13 +28,7 @@ using namespace std::string_literals;
 
 const std::string kSeparator = std::string(50, '-') + "\n";
 
-std::string askBinary() {
-#ifdef PELORIN_ASK_BINARY
-    return PELORIN_ASK_BINARY;
-#else
-    return "";
-#endif
-}
+std::string askBinary() { return PELORIN_ASK_BINARY; }
 
 // What a finished pelorin-ask left behind.
 struct Outcome {
@@ -58,6 +52,10 @@ Outcome runToEnd(const std::vector<std::string>& argv, const std::string& cwd) {
 }
 
 // The address in the reply payload at the end of pelorin's answered line.
+// The loopback tests run in the host's own namespace, whose addresses they
+// cannot know: they take the address pelorin announced on trust (the
+// responder's own tests check it against known addresses) and check that
+// pelorin-ask shows what it was told.
 std::string announcedAddress(const std::string& consoleLine) {
     std::smatch m;
     static const std::regex reply("SERVER_IP:([0-9.]+):[0-9]+\n$");
@@ -66,10 +64,6 @@ std::string announcedAddress(const std::string& consoleLine) {
 
 class AskBase : public testing::Test {
 protected:
-    void SetUp() override {
-        if (askBinary().empty()) GTEST_SKIP() << "pelorin-ask is not built (no client/CMakeLists.txt)";
-    }
-
     std::vector<std::string> askArgs(std::vector<std::string> args) const {
         args.insert(args.begin(), askBinary());
         return args;
@@ -83,8 +77,6 @@ protected:
 class AskLoopback : public AskBase {
 protected:
     void SetUp() override {
-        AskBase::SetUp();
-        if (IsSkipped()) return;
         port_ = freeUdpPort();
         {
             TcpListener closed;  // a port that nothing listens on afterwards
@@ -267,8 +259,6 @@ void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
 class AskBroadcast : public AskBase {
 protected:
     void SetUp() override {
-        AskBase::SetUp();
-        if (IsSkipped()) return;
         if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
         asker_ = namespaces_.add("askasker");
         for (int i = 1; i <= 2; ++i) {

@@ -1,0 +1,64 @@
+// The platform layer's view of this host's own addresses: the route probe
+// toward a sender and the interface address list. These ask the running
+// system, so they sit apart from the pure unit tests.
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/address.h"
+#include "sys/sys.h"
+
+namespace {
+
+IPAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    IPAddress ip;
+    ip.size = 4;
+    ip.bytes[0] = a;
+    ip.bytes[1] = b;
+    ip.bytes[2] = c;
+    ip.bytes[3] = d;
+    return ip;
+}
+
+IPAddress v6(std::initializer_list<std::uint8_t> bytes) {
+    IPAddress ip;
+    ip.size = 16;
+    int i = 0;
+    for (std::uint8_t b : bytes) ip.bytes[i++] = b;
+    return ip;
+}
+
+IPAddress mapped(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    return v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a, b, c, d});
+}
+
+TEST(GetReplyIPForClient, NoSocketForAddressesWithoutIPv4Form) {
+    EXPECT_TRUE(getReplyIPForClient(IPAddress{}).empty());
+    EXPECT_TRUE(getReplyIPForClient(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})).empty());
+}
+
+TEST(GetReplyIPForClient, LoopbackSenderGivesEmptyText) {
+    // Toward 127.0.0.1 the host picks a loopback source, which is no answer.
+    EXPECT_TRUE(getReplyIPForClient(v4(127, 0, 0, 1)).empty());
+    EXPECT_TRUE(getReplyIPForClient(mapped(127, 0, 0, 1)).empty());
+}
+
+std::vector<std::string> describe(const std::optional<std::vector<InterfaceAddress>>& list) {
+    std::vector<std::string> out;
+    if (!list) return {"unreadable"};
+    for (const InterfaceAddress& e : *list) out.push_back(std::string(ipText(e.address).view()) + (e.hasMask ? "/mask" : ""));
+    return out;
+}
+
+TEST(ListInterfaces, SameEntriesInSameOrderAsGetifaddrs) {
+    std::optional<std::vector<InterfaceAddress>> direct = listInterfaces();
+    ASSERT_TRUE(direct);
+    EXPECT_FALSE(direct->empty()) << "loopback at least";
+    EXPECT_EQ(describe(direct), describe(listInterfacesWithGetifaddrs()));
+}
+
+}  // namespace

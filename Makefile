@@ -18,8 +18,13 @@ build: deps
 run: build
 	cd examples && exec ../$(RELEASE_DIR)/pelorin
 
+# REQUIRE_YAML_SUITE=ON (as CI sets it) fails the YAML conformance test when
+# ../shared/yaml-test-suite is missing, instead of skipping it.
+REQUIRE_YAML_SUITE ?= OFF
+
 test: deps
-	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_TESTS=ON -DPELORIN_WERROR=ON
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_TESTS=ON -DPELORIN_WERROR=ON \
+	  -DPELORIN_REQUIRE_YAML_SUITE=$(REQUIRE_YAML_SUITE)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 

@@ -32,7 +32,7 @@ clean:
 	rm -rf build
 
 # Further targets; each wraps a script that owns its details.
-.PHONY: bench fuzz test-sanitize test-libcxx test-arm64 package
+.PHONY: bench fuzz test-sanitize test-libcxx test-arm64 test-posix package
 
 bench: deps
 	bash bench/run.sh
@@ -48,6 +48,10 @@ test-libcxx: deps
 
 test-arm64: deps
 	bash scripts/test-arm64.sh
+
+# The whole suite on a build with only the portable (macOS) system calls.
+test-posix: deps
+	bash scripts/test-posix.sh
 
 package: deps
 	bash packaging/build-package.sh

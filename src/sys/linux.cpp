@@ -28,18 +28,11 @@ int enablePacketInfo(int fd, const char*& option) {
     // On a dual-stack socket Linux adds IP_PKTINFO to datagrams that came
     // as IPv4 and to no others.
     option = "IP_PKTINFO";
-    int on = 1;
-    return ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 ? 0 : errno;
+    return enableOption(fd, IPPROTO_IP, IP_PKTINFO);
 }
 
 bool mappedSourceCameOverIPv6(const Sender& sender) {
-    msghdr msg{};
-    msg.msg_control = const_cast<unsigned char*>(sender.control);
-    msg.msg_controllen = sender.controlLength;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) return false;
-    }
-    return true;
+    return findControlMessage(sender, IPPROTO_IP, IP_PKTINFO) == nullptr;
 }
 
 namespace {

@@ -37,6 +37,13 @@ int enablePacketInfo(int fd, const char*& option);
 /// read from the packet information received with it.
 bool mappedSourceCameOverIPv6(const Sender& sender);
 
+/// The control message of `level` and `type` received with the datagram,
+/// or nullptr (posix.cpp).
+const cmsghdr* findControlMessage(const Sender& sender, int level, int type);
+
+/// Sets an integer socket option to 1; returns 0 or errno (posix.cpp).
+int enableOption(int fd, int level, int name);
+
 /// Hands the whole interface address list to `sink`, in the host's order;
 /// false when it cannot be read.
 bool readInterfaceAddresses(InterfaceSink& sink);

@@ -35,23 +35,17 @@ int enablePacketInfo(int fd, const char*& option) {
     // RFC 3542: every datagram carries its destination; one that came as
     // IPv4 has an IPv4-mapped destination.
     option = "IPV6_RECVPKTINFO";
-    int on = 1;
-    return ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0 ? 0 : errno;
+    return enableOption(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO);
 }
 
 bool mappedSourceCameOverIPv6(const Sender& sender) {
-    msghdr msg{};
-    msg.msg_control = const_cast<unsigned char*>(sender.control);
-    msg.msg_controllen = sender.controlLength;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != IPPROTO_IPV6 || c->cmsg_type != IPV6_PKTINFO) continue;
-        in6_pktinfo info;
-        std::memcpy(&info, CMSG_DATA(c), sizeof info);
-        return !IN6_IS_ADDR_V4MAPPED(&info.ipi6_addr);
-    }
+    const cmsghdr* c = findControlMessage(sender, IPPROTO_IPV6, IPV6_PKTINFO);
     // No destination given: nothing to tell them apart by. macOS drops IPv6
     // packets with IPv4-mapped sources itself.
-    return false;
+    if (c == nullptr) return false;
+    in6_pktinfo info;
+    std::memcpy(&info, CMSG_DATA(c), sizeof info);
+    return !IN6_IS_ADDR_V4MAPPED(&info.ipi6_addr);
 }
 
 bool readInterfaceAddresses(InterfaceSink& sink) { return readIfaddrs(sink); }

@@ -284,6 +284,21 @@ AddressText senderEndpointText(const Sender& sender) {
     return endpointText(senderIP(sender), senderPort(sender), zoneText);
 }
 
+const cmsghdr* findControlMessage(const Sender& sender, int level, int type) {
+    msghdr msg{};
+    msg.msg_control = const_cast<unsigned char*>(sender.control);
+    msg.msg_controllen = sender.controlLength;
+    for (const cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, const_cast<cmsghdr*>(c))) {
+        if (c->cmsg_level == level && c->cmsg_type == type) return c;
+    }
+    return nullptr;
+}
+
+int enableOption(int fd, int level, int name) {
+    int on = 1;
+    return ::setsockopt(fd, level, name, &on, sizeof on) == 0 ? 0 : errno;
+}
+
 bool isForgedMappedSender(const Sender& sender) {
     if (sender.addr()->sa_family != AF_INET6) return false;
     IPAddress ip = senderIP(sender);

@@ -33,6 +33,10 @@ set(CMAKE_CXX_COMPILER ${PELORIN_MACOS_TOOLS}/c++)
 set(CMAKE_AR ${PELORIN_MACOS_TOOLS}/ar CACHE FILEPATH "Archiver")
 set(CMAKE_RANLIB ${PELORIN_MACOS_TOOLS}/ranlib CACHE FILEPATH "Ranlib")
 
+# Release programs leave out the debug map (stabs naming each object file
+# and source by its path on the build machine); the symbol table stays.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-Wl,-S")
+
 # Libraries and packages only from the target's prefix, never the host's.
 set(CMAKE_FIND_ROOT_PATH ${PELORIN_MACOS_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -68,10 +68,14 @@ fi
 # The defines stand in for the config.h that upstream's configure writes.
 cflags=(-O2 -DYAML_VERSION_MAJOR=0 -DYAML_VERSION_MINOR=2 -DYAML_VERSION_PATCH=5
         '-DYAML_VERSION_STRING="0.2.5"')
+# The sources are unpacked in a scratch directory of random name, which the
+# library would carry in its assert messages (__FILE__): name it the same
+# on every run, so the programs come out the same.
+source_map=-ffile-prefix-map=SOURCE=libyaml-$LIBYAML_VERSION
 for target in "${MACOS_TARGETS[@]}"; do
   prefix=$(macos_libyaml_prefix "$target")
   # What the build depends on; a change of any of it builds again.
-  recipe="libyaml $LIBYAML_SHA256 zig $ZIG_VERSION $target.$MACOS_MIN_VERSION ${cflags[*]}"
+  recipe="libyaml $LIBYAML_SHA256 zig $ZIG_VERSION $target.$MACOS_MIN_VERSION ${cflags[*]} $source_map"
   if [ -f "$prefix/recipe" ] && [ "$(cat "$prefix/recipe")" = "$recipe" ]; then
     continue
   fi
@@ -82,7 +86,8 @@ for target in "${MACOS_TARGETS[@]}"; do
   source_dir=$work/libyaml-$LIBYAML_VERSION
   mkdir -p "$work/obj" "$work/prefix/include" "$work/prefix/lib/pkgconfig"
   for c in "$source_dir"/src/*.c; do
-    "$toolchain/cc" "${cflags[@]}" -I"$source_dir/include" -c "$c" -o "$work/obj/$(basename "$c" .c).o"
+    "$toolchain/cc" "${cflags[@]}" "${source_map/SOURCE/$source_dir}" -I"$source_dir/include" \
+      -c "$c" -o "$work/obj/$(basename "$c" .c).o"
   done
   "$toolchain/ar" rcs "$work/prefix/lib/libyaml.a" "$work"/obj/*.o
   cp "$source_dir/include/yaml.h" "$work/prefix/include/"

@@ -31,8 +31,7 @@ std::string makeConfig() {
 bool bareParse(const std::string& bytes) {
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) return false;
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                 bytes.size());
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     bool ok = true;
     for (bool done = false; !done;) {
         yaml_event_t event;

@@ -157,8 +157,8 @@ Endpoint endpointOf(const sockaddr_storage& addr) {
         if (sin6->sin6_scope_id != 0) {
             char name[IF_NAMESIZE] = {};
             e.address += "%";
-            e.address += ::if_indextoname(sin6->sin6_scope_id, name) ? std::string(name)
-                                                                     : std::to_string(sin6->sin6_scope_id);
+            e.address +=
+                ::if_indextoname(sin6->sin6_scope_id, name) ? std::string(name) : std::to_string(sin6->sin6_scope_id);
         }
         e.port = ntohs(sin6->sin6_port);
     }
@@ -208,8 +208,7 @@ RoundResult askRound(const Round& round) {
             char buffer[2048];
             sockaddr_storage from{};
             socklen_t fromLength = sizeof from;
-            ssize_t n = ::recvfrom(p[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                                   &fromLength);
+            ssize_t n = ::recvfrom(p[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (n < 0) continue;
             std::string_view payload(buffer, static_cast<std::size_t>(n));
             Endpoint responder = endpointOf(from);

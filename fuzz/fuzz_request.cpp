@@ -59,14 +59,20 @@ IPAddress addressOf(const std::uint8_t* header) {
     IPAddress ip;
     std::memcpy(ip.bytes, header + 1, 16);
     switch (header[0] % 4) {
-    case 0: ip.size = 4; break;
-    case 1: ip.size = 16; break;
-    case 2:
-        ip.size = 16;
-        std::memset(ip.bytes, 0, 10);
-        ip.bytes[10] = ip.bytes[11] = 0xFF;
-        break;
-    default: ip.size = static_cast<std::uint8_t>(header[0] % 17); break;
+        case 0:
+            ip.size = 4;
+            break;
+        case 1:
+            ip.size = 16;
+            break;
+        case 2:
+            ip.size = 16;
+            std::memset(ip.bytes, 0, 10);
+            ip.bytes[10] = ip.bytes[11] = 0xFF;
+            break;
+        default:
+            ip.size = static_cast<std::uint8_t>(header[0] % 17);
+            break;
     }
     return ip;
 }
@@ -154,9 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view received(buffer.get(), n);
 
     std::string_view magicWord = trimWhiteSpace(received);
-    check(magicWord.data() >= received.data() &&
-              magicWord.data() + magicWord.size() <= received.data() + received.size(),
-          "trimmed word lies inside the datagram");
+    check(
+        magicWord.data() >= received.data() && magicWord.data() + magicWord.size() <= received.data() + received.size(),
+        "trimmed word lies inside the datagram");
     check(trimWhiteSpace(magicWord) == magicWord, "trimming is idempotent");
     if (!magicWord.empty()) {
         check(!isAsciiSpace(static_cast<unsigned char>(magicWord.front())) &&
@@ -176,8 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     RequestLine down;
     formatServiceDownLine(down, magicWord, port);
-    check(down.view() == "🔌 收到请求 [" + std::string(magicWord) + "]，但本地业务端口 [" +
-                             std::to_string(port) + "] 未启动，已忽略回复\n",
+    check(down.view() == "🔌 收到请求 [" + std::string(magicWord) + "]，但本地业务端口 [" + std::to_string(port) +
+                             "] 未启动，已忽略回复\n",
           "service-down line");
 
     char reply[kMaxReplySize];
@@ -185,10 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AddressText senderIP = ipText(remoteIP);
     RequestLine answered;
     formatAnsweredLine(answered, senderIP.view(), magicWord, localIP.view(), replyText);
-    check(answered.view() == "📡 收到来自 " + std::string(senderIP.view()) + " 的有效请求 [" +
-                                 std::string(magicWord) + "] -> 选择回包 IP: " +
-                                 std::string(localIP.view()) + "，返回地址: " + std::string(replyText) +
-                                 "\n",
+    check(answered.view() == "📡 收到来自 " + std::string(senderIP.view()) + " 的有效请求 [" + std::string(magicWord) +
+                                 "] -> 选择回包 IP: " + std::string(localIP.view()) +
+                                 "，返回地址: " + std::string(replyText) + "\n",
           "answered line");
     return 0;
 }

@@ -7,9 +7,7 @@
 #include "core/text.h"
 #include "sys/sys.h"
 
-std::size_t formatLogStamp(const std::tm& t, char* out) {
-    return std::strftime(out, 21, "%Y/%m/%d %H:%M:%S ", &t);
-}
+std::size_t formatLogStamp(const std::tm& t, char* out) { return std::strftime(out, 21, "%Y/%m/%d %H:%M:%S ", &t); }
 
 void writeConsole(std::string_view line) { writeFully(STDOUT_FILENO, line); }
 

@@ -84,8 +84,8 @@ void writeDownLine(std::string_view word, int port) {
     ::localtime_r(&t, &local);
     char line[2048];
     std::size_t n = std::strftime(line, 32, "%Y/%m/%d %H:%M:%S ", &local);
-    n += static_cast<std::size_t>(std::snprintf(line + n, sizeof line - n, "down [%.*s] %d\n",
-                                                static_cast<int>(word.size()), word.data(), port));
+    n += static_cast<std::size_t>(
+        std::snprintf(line + n, sizeof line - n, "down [%.*s] %d\n", static_cast<int>(word.size()), word.data(), port));
     (void)!::write(STDERR_FILENO, line, n);
 }
 
@@ -108,8 +108,8 @@ void answer(int fd, const sockaddr_storage& from, socklen_t fromLen, std::string
     ::sendto(fd, reply, static_cast<std::size_t>(replyLen), 0, reinterpret_cast<const sockaddr*>(&from), fromLen);
 
     char line[2048];
-    int n = std::snprintf(line, sizeof line, "answered [%.*s] -> %s, %s\n", static_cast<int>(word.size()),
-                          word.data(), ip, reply);
+    int n = std::snprintf(line, sizeof line, "answered [%.*s] -> %s, %s\n", static_cast<int>(word.size()), word.data(),
+                          ip, reply);
     (void)!::write(STDOUT_FILENO, line, static_cast<std::size_t>(n));
 }
 

@@ -220,9 +220,9 @@ struct Totals {
     long long unitsSent = 0;      // requests, or bursts in drain mode
     long long datagramsSent = 0;  // every datagram, markers included
     long long answered = 0;
-    long long bad = 0;            // replies that are not what was expected
+    long long bad = 0;  // replies that are not what was expected
     long long lost = 0;
-    long long refused = 0;        // the target port was closed (ICMP)
+    long long refused = 0;  // the target port was closed (ICMP)
     long long datagramsAnswered = 0;
     Nanos start = 0, end = 0;
     std::vector<std::uint32_t> latencyNs;
@@ -372,9 +372,8 @@ private:
                 outstanding_.pop_front();
                 const char* p = replies_[i].data();
                 std::size_t n = msgs[i].msg_len;
-                bool ok = query_.empty()
-                              ? std::string_view(p, n).substr(0, o_.expect.size()) == o_.expect
-                              : dnsAnswered(p, n);
+                bool ok = query_.empty() ? std::string_view(p, n).substr(0, o_.expect.size()) == o_.expect
+                                         : dnsAnswered(p, n);
                 if (!ok) {
                     ++t.bad;
                     continue;
@@ -439,8 +438,8 @@ int main(int argc, char** argv) {
 
     double seconds = static_cast<double>(t.end - t.start) / 1e9;
     if (seconds <= 0) seconds = 1e-9;
-    std::printf("sent=%lld answered=%lld lost=%lld bad=%lld refused=%lld elapsed_s=%.3f", t.unitsSent,
-                t.answered, t.lost, t.bad, t.refused, seconds);
+    std::printf("sent=%lld answered=%lld lost=%lld bad=%lld refused=%lld elapsed_s=%.3f", t.unitsSent, t.answered,
+                t.lost, t.bad, t.refused, seconds);
     long long consumed = t.datagramsAnswered;
     if (o.noReply) {
         long long drops = dropsOfPort(o.port) - dropsBefore;

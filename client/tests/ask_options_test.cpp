@@ -17,10 +17,22 @@ TEST(ParsePort, Samples) {
         const char* text;
         std::optional<std::uint16_t> port;
     } cases[] = {
-        {"1", 1},           {"80", 80},         {"9999", 9999},     {"65535", 65535},
-        {"0", std::nullopt}, {"65536", std::nullopt}, {"99999", std::nullopt}, {"100000", std::nullopt},
-        {"", std::nullopt},  {"-1", std::nullopt},    {"+80", std::nullopt},   {"8o", std::nullopt},
-        {" 80", std::nullopt}, {"80 ", std::nullopt}, {"0x50", std::nullopt},  {"1e3", std::nullopt},
+        {"1", 1},
+        {"80", 80},
+        {"9999", 9999},
+        {"65535", 65535},
+        {"0", std::nullopt},
+        {"65536", std::nullopt},
+        {"99999", std::nullopt},
+        {"100000", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"+80", std::nullopt},
+        {"8o", std::nullopt},
+        {" 80", std::nullopt},
+        {"80 ", std::nullopt},
+        {"0x50", std::nullopt},
+        {"1e3", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(ask::parsePort(c.text), c.port) << '"' << c.text << '"';
 }
@@ -31,13 +43,33 @@ TEST(ParseTimeout, Samples) {
         const char* text;
         std::optional<M> timeout;
     } cases[] = {
-        {"1", 1000ms},        {"2s", 2000ms},        {"0.5", 500ms},      {".5", 500ms},
-        {"0.25", 250ms},      {"1.125", 1125ms},     {"250ms", 250ms},    {"1ms", 1ms},
-        {"3600", 3600000ms},  {"3600s", 3600000ms},  {"10", 10000ms},
-        {"0", std::nullopt},  {"0.0", std::nullopt}, {"0ms", std::nullopt},  {"3600.001", std::nullopt},
-        {"3601", std::nullopt}, {"0.0001", std::nullopt}, {"1.5ms", std::nullopt}, {"", std::nullopt},
-        {"s", std::nullopt},  {"ms", std::nullopt},  {"1.", std::nullopt},   {".", std::nullopt},
-        {"-1", std::nullopt}, {"1m", std::nullopt},  {"abc", std::nullopt},  {"1 s", std::nullopt},
+        {"1", 1000ms},
+        {"2s", 2000ms},
+        {"0.5", 500ms},
+        {".5", 500ms},
+        {"0.25", 250ms},
+        {"1.125", 1125ms},
+        {"250ms", 250ms},
+        {"1ms", 1ms},
+        {"3600", 3600000ms},
+        {"3600s", 3600000ms},
+        {"10", 10000ms},
+        {"0", std::nullopt},
+        {"0.0", std::nullopt},
+        {"0ms", std::nullopt},
+        {"3600.001", std::nullopt},
+        {"3601", std::nullopt},
+        {"0.0001", std::nullopt},
+        {"1.5ms", std::nullopt},
+        {"", std::nullopt},
+        {"s", std::nullopt},
+        {"ms", std::nullopt},
+        {"1.", std::nullopt},
+        {".", std::nullopt},
+        {"-1", std::nullopt},
+        {"1m", std::nullopt},
+        {"abc", std::nullopt},
+        {"1 s", std::nullopt},
         {"99999999999", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(ask::parseTimeout(c.text), c.timeout) << '"' << c.text << '"';
@@ -66,8 +98,8 @@ TEST(ParseArguments, Defaults) {
 }
 
 TEST(ParseArguments, EveryOption) {
-    ask::Parsed p = parseArguments({"--port", "7000", "--timeout", "2.5", "--all", "--json", "-4", "web", "host1",
-                                    "[::1]"});
+    ask::Parsed p =
+        parseArguments({"--port", "7000", "--timeout", "2.5", "--all", "--json", "-4", "web", "host1", "[::1]"});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.word, "web");
     EXPECT_EQ(p.options.hosts, (std::vector<std::string>{"host1", "::1"}));
@@ -142,7 +174,8 @@ TEST(ParseArguments, UsageErrors) {
         {{"--ports", "1", "w"}, "unknown option \"--ports\""},
         {{"-4", "-6", "w"}, "-4 and -6 exclude each other"},
         {{"w", "[]"}, "empty host name"},
-        {{std::string(1025, 'w')}, "the magic word is longer than 1024 bytes, and a responder reads only the first 1024"},
+        {{std::string(1025, 'w')},
+         "the magic word is longer than 1024 bytes, and a responder reads only the first 1024"},
     };
     for (const Case& c : cases) {
         ask::Parsed p = parseArguments(c.args);

@@ -21,8 +21,8 @@ TEST(ParseReply, Samples) {
         {"SERVER_IP:127.0.0.1:8080", Reply{"127.0.0.1", 8080}},
         {"SERVER_IP:0.0.0.0:0", Reply{"0.0.0.0", 0}},
         {"SERVER_IP:255.255.255.255:65535", Reply{"255.255.255.255", 65535}},
-        {"SERVER_IP:10.0.0.1:22\n", std::nullopt},      // no line end in a reply
-        {"SERVER_IP:10.0.0.1:22\0"sv, std::nullopt},    // nor a zero byte
+        {"SERVER_IP:10.0.0.1:22\n", std::nullopt},    // no line end in a reply
+        {"SERVER_IP:10.0.0.1:22\0"sv, std::nullopt},  // nor a zero byte
         {"SERVER_IP:10.0.0.1:65536", std::nullopt},
         {"SERVER_IP:10.0.0.1:-1", std::nullopt},
         {"SERVER_IP:10.0.0.1:022", std::nullopt},
@@ -84,10 +84,12 @@ TEST(JsonString, Samples) {
         {"\0"sv, R"("\u0000")"},
         {"\xe6\x9a\x97\xe5\x8f\xb7", "\"\xe6\x9a\x97\xe5\x8f\xb7\""},  // 暗号 passes as it is
         {"\xf0\x9f\x93\xa1", "\"\xf0\x9f\x93\xa1\""},                  // four-byte sequence
-        {"a\xff" "b", R"("a\ufffdb")"},                                 // not UTF-8
-        {"\xc0\xaf", R"("\ufffd\ufffd")"},                             // overlong
-        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},                  // surrogate
-        {"\xe6\x9a", R"("\ufffd\ufffd")"},                             // cut short
+        {"a\xff"
+         "b",
+         R"("a\ufffdb")"},                            // not UTF-8
+        {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
+        {"\xe6\x9a", R"("\ufffd\ufffd")"},            // cut short
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ask::jsonString(c.text), c.json) << testing::PrintToString(std::string(c.text));

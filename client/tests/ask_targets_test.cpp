@@ -9,8 +9,8 @@
 
 namespace {
 
-using ask::Family;
 using ask::BroadcastInterface;
+using ask::Family;
 
 BroadcastInterface v4(const char* name, unsigned index, const char* broadcast, bool up = true) {
     BroadcastInterface i;
@@ -88,8 +88,7 @@ TEST(BroadcastTargets, OneFamily) {
 }
 
 TEST(BroadcastTargets, NoInterfacesStillTheLimitedBroadcast) {
-    EXPECT_EQ(labels(ask::broadcastTargets({}, Family::Any, 9999)),
-              std::vector<std::string>{"255.255.255.255:9999"});
+    EXPECT_EQ(labels(ask::broadcastTargets({}, Family::Any, 9999)), std::vector<std::string>{"255.255.255.255:9999"});
     EXPECT_TRUE(ask::broadcastTargets({}, Family::V6, 9999).empty());
 }
 

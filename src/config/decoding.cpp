@@ -35,6 +35,5 @@ std::optional<Failure> enterCollection(const Decoding& d, NodeRef collection) {
 }
 
 bool isPlainNull(const Document& doc, const Node& n) {
-    return n.kind == NodeKind::Scalar && n.nonSpecific() && n.style == ScalarStyle::Plain &&
-           isNullWord(doc.textOf(n));
+    return n.kind == NodeKind::Scalar && n.nonSpecific() && n.style == ScalarStyle::Plain && isNullWord(doc.textOf(n));
 }

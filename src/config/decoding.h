@@ -26,9 +26,7 @@ struct Decoding {
     AliasBudget budget;
 
     const Node& node(NodeRef ref) const { return doc.nodes[ref.index]; }
-    void typeFault(std::uint32_t line, std::string text) {
-        typeFaults.push_back(TypeFault{line, std::move(text)});
-    }
+    void typeFault(std::uint32_t line, std::string text) { typeFaults.push_back(TypeFault{line, std::move(text)}); }
 };
 
 /// Counts the node reached and, for an alias, steps to the node it names and

@@ -30,8 +30,7 @@ public:
         if (ready_) {
             // libyaml wants a pointer even for no bytes at all.
             static constexpr unsigned char kNothing[1] = {0};
-            const unsigned char* data =
-                bytes.empty() ? kNothing : reinterpret_cast<const unsigned char*>(bytes.data());
+            const unsigned char* data = bytes.empty() ? kNothing : reinterpret_cast<const unsigned char*>(bytes.data());
             yaml_parser_set_input_string(&parser_, data, bytes.size());
         }
     }
@@ -162,12 +161,10 @@ private:
             case YAML_SCALAR_EVENT:
                 return addScalar(e, line);
             case YAML_SEQUENCE_START_EVENT:
-                return openCollection(NodeKind::Sequence, e.data.sequence_start.tag,
-                                      e.data.sequence_start.anchor,
+                return openCollection(NodeKind::Sequence, e.data.sequence_start.tag, e.data.sequence_start.anchor,
                                       e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE, line);
             case YAML_MAPPING_START_EVENT:
-                return openCollection(NodeKind::Mapping, e.data.mapping_start.tag,
-                                      e.data.mapping_start.anchor,
+                return openCollection(NodeKind::Mapping, e.data.mapping_start.tag, e.data.mapping_start.anchor,
                                       e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE, line);
             case YAML_SEQUENCE_END_EVENT:
             case YAML_MAPPING_END_EVENT:
@@ -227,13 +224,13 @@ private:
         return std::nullopt;
     }
 
-    std::optional<Attempt> openCollection(NodeKind kind, const yaml_char_t* tag, const yaml_char_t* anchor,
-                                          bool flow, std::uint32_t line) {
+    std::optional<Attempt> openCollection(NodeKind kind, const yaml_char_t* tag, const yaml_char_t* anchor, bool flow,
+                                          std::uint32_t line) {
         // libyaml's time grows with the square of the depth: stop here, not later.
         std::size_t& depth = flow ? flowDepth_ : blockDepth_;
         if (depth == kMaxNesting) {
-            return fault(line, std::string(flow ? "flow collections" : "block collections") +
-                                   " nested deeper than " + std::to_string(kMaxNesting) + " levels");
+            return fault(line, std::string(flow ? "flow collections" : "block collections") + " nested deeper than " +
+                                   std::to_string(kMaxNesting) + " levels");
         }
         ++depth;
         Node n;

@@ -53,9 +53,7 @@ struct Document {
     std::string text;
     std::vector<std::string> tags;
 
-    std::string_view textOf(const Node& n) const {
-        return std::string_view(text).substr(n.textOffset, n.textLength);
-    }
+    std::string_view textOf(const Node& n) const { return std::string_view(text).substr(n.textOffset, n.textLength); }
     /// The tag as a reader would write it: !!int for the YAML types, the
     /// full text for others, empty for none.
     std::string tagName(const Node& n) const;

@@ -91,8 +91,7 @@ std::string describeTypeFaults(std::vector<TypeFault> faults) {
     auto same = [](const TypeFault& a, const TypeFault& b) { return a.line == b.line && a.text == b.text; };
     std::sort(faults.begin(), faults.end(), byLineAndText);
     faults.erase(std::unique(faults.begin(), faults.end(), same), faults.end());
-    std::string out =
-        std::to_string(faults.size()) + (faults.size() == 1 ? " fault" : " faults") + " in config.yaml:";
+    std::string out = std::to_string(faults.size()) + (faults.size() == 1 ? " fault" : " faults") + " in config.yaml:";
     for (const TypeFault& f : faults) out += "\n  line " + std::to_string(f.line) + ": " + f.text;
     return out;
 }

@@ -28,8 +28,7 @@ Result<Key> readKey(Decoding& d, NodeRef keyRef) {
     Key key;
     key.line = written.line;
     bool mergeKey = written.kind == NodeKind::Scalar && written.style == ScalarStyle::Plain &&
-                    (written.nonSpecific() || written.taggedAs(YamlType::Merge)) &&
-                    d.doc.textOf(written) == "<<";
+                    (written.nonSpecific() || written.taggedAs(YamlType::Merge)) && d.doc.textOf(written) == "<<";
     Result<NodeRef> reached = follow(d, keyRef);
     if (!reached) return Failure{reached.error()};
     const Node& n = d.node(*reached);
@@ -47,8 +46,8 @@ Result<Key> readKey(Decoding& d, NodeRef keyRef) {
 }
 
 void repeatFault(Decoding& d, std::string_view key, std::uint32_t firstLine, std::uint32_t line) {
-    d.typeFault(line, "key " + quoted(key, 80) + " given twice (lines " + std::to_string(firstLine) +
-                          " and " + std::to_string(line) + ")");
+    d.typeFault(line, "key " + quoted(key, 80) + " given twice (lines " + std::to_string(firstLine) + " and " +
+                          std::to_string(line) + ")");
 }
 
 /// The keys that one mapping names itself, in file order.
@@ -177,8 +176,7 @@ private:
             pending_.push_back(Pending{Pending::Kind::ListItems, *reached, reached->index + 1});
             return std::nullopt;
         }
-        return faultAt(useLine,
-                       "<< takes a mapping, an alias of one, or a list of them, not " + describe(d_.doc, n));
+        return faultAt(useLine, "<< takes a mapping, an alias of one, or a list of them, not " + describe(d_.doc, n));
     }
 
     /// Claims the keys of a mapping that no mapping before it has.

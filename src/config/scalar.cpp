@@ -29,15 +29,13 @@ bool isOneOf(std::string_view text, std::initializer_list<std::string_view> word
     return false;
 }
 
-bool isBoolWord(std::string_view text) {
-    return isOneOf(text, {"true", "True", "TRUE", "false", "False", "FALSE"});
-}
+bool isBoolWord(std::string_view text) { return isOneOf(text, {"true", "True", "TRUE", "false", "False", "FALSE"}); }
 
 /// The other words that YAML 1.1 reads as booleans: refused like any text,
 /// but named as what a reader of the file would take them for.
 bool isYamlBoolWord(std::string_view text) {
-    return isBoolWord(text) || isOneOf(text, {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on",
-                                              "On", "ON", "off", "Off", "OFF"});
+    return isBoolWord(text) || isOneOf(text, {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On",
+                                              "ON", "off", "Off", "OFF"});
 }
 
 /// The float words as a value: +-infinity or NaN; nullopt for other text.
@@ -186,8 +184,7 @@ IntegerReading readNumberText(std::string_view text) {
     BasedInteger b = readBased(text);
     if (b.valid && !b.overflow) {
         if (b.negative && b.magnitude <= kMaxMagnitude + 1) {
-            std::int64_t value =
-                b.magnitude == kMaxMagnitude + 1 ? kMin : -static_cast<std::int64_t>(b.magnitude);
+            std::int64_t value = b.magnitude == kMaxMagnitude + 1 ? kMin : -static_cast<std::int64_t>(b.magnitude);
             return IntegerReading{Outcome::Value, Form::Integer, value};
         }
         if (!b.negative && b.magnitude <= kMaxMagnitude) {
@@ -207,9 +204,7 @@ IntegerReading readNumberText(std::string_view text) {
 
 }  // namespace
 
-bool isNullWord(std::string_view text) {
-    return text.empty() || isOneOf(text, {"~", "null", "Null", "NULL"});
-}
+bool isNullWord(std::string_view text) { return text.empty() || isOneOf(text, {"~", "null", "Null", "NULL"}); }
 
 YamlType plainScalarType(std::string_view text) {
     if (isShortDecimal(text)) return YamlType::Int;

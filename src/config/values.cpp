@@ -32,8 +32,7 @@ std::optional<Failure> explicitTagFailure(const Document& doc, const Node& n) {
 Result<NodeRef> reach(Decoding& d, NodeRef value) {
     Result<NodeRef> reached = follow(d, value);
     if (!reached) return reached;
-    if (std::optional<Failure> tagFault = explicitTagFailure(d.doc, d.node(*reached)))
-        return std::move(*tagFault);
+    if (std::optional<Failure> tagFault = explicitTagFailure(d.doc, d.node(*reached))) return std::move(*tagFault);
     return reached;
 }
 
@@ -59,8 +58,8 @@ Result<std::optional<std::int64_t>> readIntegerValue(Decoding& d, NodeRef value)
     }
     if (n.taggedAs(YamlType::Null)) return none;
     // Text in quotes or a block is text, unless a tag says it is a number.
-    bool byRules = n.taggedAs(YamlType::Int) || n.taggedAs(YamlType::Float) ||
-                   (n.nonSpecific() && n.style == ScalarStyle::Plain);
+    bool byRules =
+        n.taggedAs(YamlType::Int) || n.taggedAs(YamlType::Float) || (n.nonSpecific() && n.style == ScalarStyle::Plain);
     if (!byRules) {
         d.typeFault(useLine, "cannot read " + describe(d.doc, n) + " as an integer");
         return none;

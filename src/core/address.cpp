@@ -14,9 +14,7 @@ AddressText textOf(std::string_view s) {
     return t;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
@@ -116,9 +114,7 @@ void LocalIPChooser::offer(const InterfaceAddress& entry) {
     }
 }
 
-AddressText LocalIPChooser::result() const {
-    return best_.empty() ? textOf("127.0.0.1") : best_;
-}
+AddressText LocalIPChooser::result() const { return best_.empty() ? textOf("127.0.0.1") : best_; }
 
 bool isSubnetBroadcast(IPv4 ip, const InterfaceAddress& entry) {
     std::optional<IPv4> own = ipv4Form(entry.address);

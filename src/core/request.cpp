@@ -13,18 +13,18 @@ std::size_t whiteSpaceAt(const Byte* p, std::size_t n) {
     if (b == 0xC2) return n >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;
     if (n < 3) return 0;
     switch (b) {
-    case 0xE1:  // U+1680
-        return p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;
-    case 0xE2:
-        if (p[1] == 0x80) {  // U+2000..U+200A, U+2028, U+2029, U+202F
-            Byte c = p[2];
-            return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3 : 0;
-        }
-        return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;  // U+205F
-    case 0xE3:  // U+3000
-        return p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;
-    default:
-        return 0;
+        case 0xE1:  // U+1680
+            return p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;
+        case 0xE2:
+            if (p[1] == 0x80) {  // U+2000..U+200A, U+2028, U+2029, U+202F
+                Byte c = p[2];
+                return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3 : 0;
+            }
+            return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;  // U+205F
+        case 0xE3:                                        // U+3000
+            return p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;
+        default:
+            return 0;
     }
 }
 
@@ -85,6 +85,7 @@ void formatReadFailedLine(RequestLine& line, std::string_view error) {
 }
 
 void formatRefusedLine(RequestLine& line, long long count, std::string_view lastSender) {
-    line << "⚠️ 已忽略 " << count << " 个来自不可回复地址的请求（伪造的 IPv4 映射源、广播、组播、未指定地址或端口 0），最近一个来自 "
+    line << "⚠️ 已忽略 " << count
+         << " 个来自不可回复地址的请求（伪造的 IPv4 映射源、广播、组播、未指定地址或端口 0），最近一个来自 "
          << lastSender << "\n";
 }

@@ -145,8 +145,8 @@ TEST_P(Flood, RandomDatagramsNeverStopValidRequests) {
         if (reply && *reply == firstReply) {
             ++answered;
         } else {
-            ADD_FAILURE() << "request " << valid << " after " << sent << " random datagrams: "
-                          << (reply ? "wrong reply " + *reply : "no reply");
+            ADD_FAILURE() << "request " << valid << " after " << sent
+                          << " random datagrams: " << (reply ? "wrong reply " + *reply : "no reply");
             break;
         }
         process.stdoutText();  // keep the pipe drained so console lines never block
@@ -235,8 +235,8 @@ protected:
 
         inNetns(server_, [&] { service_ = std::make_unique<TcpListener>(); });
         ASSERT_TRUE(service_);
-        responder_ = std::make_unique<Responder>(service_->port(),
-                                                 std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", server_});
+        responder_ = std::make_unique<Responder>(
+            service_->port(), std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", server_});
         ASSERT_TRUE(responder_->started());
     }
 

@@ -194,8 +194,8 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
     ASSERT_TRUE(localVictim->bound() && serverAny->bound() && clientBroadcast->bound() && clientV6->bound());
 
     TempDir dir;
-    dir.write("config.yaml", "server_port: " + std::to_string(kResponderPort) + "\nservices:\n  web: " +
-                                 std::to_string(service->port()) + "\n");
+    dir.write("config.yaml", "server_port: " + std::to_string(kResponderPort) +
+                                 "\nservices:\n  web: " + std::to_string(service->port()) + "\n");
     Process responder({"/usr/bin/env", "ip", "netns", "exec", server, pelorinBinary()}, dir.path());
     std::vector<std::string> startup = responder.stdoutLinesUntil(kSeparator);
     ASSERT_FALSE(startup.empty());
@@ -206,12 +206,12 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
         std::uint16_t port;
     };
     const Forged forged6[] = {
-        {"::ffff:127.0.0.1", kVictimPort},        // a UDP service of the server itself
+        {"::ffff:127.0.0.1", kVictimPort},            // a UDP service of the server itself
         {"::ffff:255.255.255.255", kVictimPort + 1},  // every host of the LAN
-        {"::ffff:10.9.0.255", kVictimPort + 1},   // the subnet's broadcast
-        {"::ffff:224.0.0.1", kVictimPort + 1},    // all hosts, multicast
-        {"::", kVictimPort + 1},                  // unspecified: Linux sends to itself
-        {"fd00::2", 0},                           // port 0
+        {"::ffff:10.9.0.255", kVictimPort + 1},       // the subnet's broadcast
+        {"::ffff:224.0.0.1", kVictimPort + 1},        // all hosts, multicast
+        {"::", kVictimPort + 1},                      // unspecified: Linux sends to itself
+        {"fd00::2", 0},                               // port 0
     };
     std::vector<std::pair<int, Bytes>> packets;
     in6_addr to6 = v6("fd00::1");
@@ -245,9 +245,10 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
     std::vector<std::string> logged = responder.stderrLines(1, 3000ms);
     ASSERT_EQ(logged.size(), 1u) << responder.stderrText();
     ASSERT_GT(logged[0].size(), 20u);
-    EXPECT_EQ(logged[0].substr(20),
-              "⚠️ 已忽略 1 个来自不可回复地址的请求（伪造的 IPv4 映射源、广播、组播、未指定地址或端口 0），最近一个来自 127.0.0.1:" +
-                  std::to_string(kVictimPort) + "\n");
+    EXPECT_EQ(
+        logged[0].substr(20),
+        "⚠️ 已忽略 1 个来自不可回复地址的请求（伪造的 IPv4 映射源、广播、组播、未指定地址或端口 0），最近一个来自 127.0.0.1:" +
+            std::to_string(kVictimPort) + "\n");
     ASSERT_TRUE(send(1, packets.size()));
 
     // Real senders after them: their replies show the forged ones were read.
@@ -269,8 +270,10 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
     std::vector<std::string> answered = responder.stdoutLines(startup.size() + 2, 1000ms);
     answered.erase(answered.begin(), answered.begin() + static_cast<long>(startup.size()));
     ASSERT_EQ(answered.size(), 2u) << responder.stdoutText();
-    EXPECT_EQ(answered[0], "📡 收到来自 10.9.0.2 的有效请求 [web] -> 选择回包 IP: 10.9.0.1，返回地址: " + expected + "\n");
-    EXPECT_EQ(answered[1], "📡 收到来自 fd00::2 的有效请求 [web] -> 选择回包 IP: 10.9.0.1，返回地址: " + expected + "\n");
+    EXPECT_EQ(answered[0],
+              "📡 收到来自 10.9.0.2 的有效请求 [web] -> 选择回包 IP: 10.9.0.1，返回地址: " + expected + "\n");
+    EXPECT_EQ(answered[1],
+              "📡 收到来自 fd00::2 的有效请求 [web] -> 选择回包 IP: 10.9.0.1，返回地址: " + expected + "\n");
 
     EXPECT_EQ(responder.stderrLines(2, 200ms).size(), 1u) << responder.stderrText();
 }

@@ -148,7 +148,8 @@ std::vector<std::string> Process::stdoutLinesUntil(const std::string& last, Mill
     for (;;) {
         std::vector<std::string> lines = splitLines(outText_);
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i] == last) return std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(i) + 1);
+            if (lines[i] == last)
+                return std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(i) + 1);
         }
         if (out_ < 0 || Clock::now() >= deadline) return lines;
         pump(std::chrono::duration_cast<Millis>(deadline - Clock::now()) + 1ms);

@@ -96,16 +96,15 @@ TEST_P(HostileConfigTest, BannerThenOneFatalLineQuickly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileConfigTest,
-    testing::Values(
-        Hostile{"LinkToDevZero", [](const std::string& d) { linkTo(d, "/dev/zero"); }, false,
-                kReadFailed + "open config.yaml: not a regular file\n"},
-        Hostile{"LinkToDevUrandom", [](const std::string& d) { linkTo(d, "/dev/urandom"); }, false,
-                kReadFailed + "open config.yaml: not a regular file\n"},
-        Hostile{"FifoWithoutWriter",
-                [](const std::string& d) { ASSERT_EQ(::mkfifo((d + "/config.yaml").c_str(), 0644), 0); }, false,
-                kReadFailed + "open config.yaml: not a regular file\n"},
-        Hostile{"TooLargeToRead", sparse, true, kReadFailed + "read config.yaml: out of memory\n"},
-        Hostile{"TooManyNodesToDecode", manyNodes, true, kParseFailed + "out of memory\n"}),
+    testing::Values(Hostile{"LinkToDevZero", [](const std::string& d) { linkTo(d, "/dev/zero"); }, false,
+                            kReadFailed + "open config.yaml: not a regular file\n"},
+                    Hostile{"LinkToDevUrandom", [](const std::string& d) { linkTo(d, "/dev/urandom"); }, false,
+                            kReadFailed + "open config.yaml: not a regular file\n"},
+                    Hostile{"FifoWithoutWriter",
+                            [](const std::string& d) { ASSERT_EQ(::mkfifo((d + "/config.yaml").c_str(), 0644), 0); },
+                            false, kReadFailed + "open config.yaml: not a regular file\n"},
+                    Hostile{"TooLargeToRead", sparse, true, kReadFailed + "read config.yaml: out of memory\n"},
+                    Hostile{"TooManyNodesToDecode", manyNodes, true, kParseFailed + "out of memory\n"}),
     [](const testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
 
 }  // namespace

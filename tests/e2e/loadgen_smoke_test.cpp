@@ -30,7 +30,7 @@ using namespace e2e;
 
 struct LoadCase {
     const char* name;
-    std::vector<std::string> args;  // besides --port
+    std::vector<std::string> args;               // besides --port
     std::string answered, lost, bad, datagrams;  // "" = not checked
     int exitStatus;
     std::size_t consoleLines;  // answered requests pelorin reports
@@ -47,8 +47,8 @@ TEST_P(LoadgenSmokeTest, CountsWhatTheResponderDid) {
     TempDir dir;
     TcpListener service;  // its backlog holds every probe of this test
     std::uint16_t port = freeUdpPort();
-    dir.write("config.yaml", "server_port: " + std::to_string(port) + "\nservices:\n  alpha: " +
-                                 std::to_string(service.port()) + "\n");
+    dir.write("config.yaml", "server_port: " + std::to_string(port) +
+                                 "\nservices:\n  alpha: " + std::to_string(service.port()) + "\n");
     Process pelorin({pelorinBinary()}, dir.path());
     // The report's length depends on the host's addresses: read up to its closing line.
     const std::string separator = std::string(50, '-') + "\n";
@@ -80,8 +80,8 @@ TEST_P(LoadgenSmokeTest, CountsWhatTheResponderDid) {
     }
 
     std::vector<std::string> lines = pelorin.stdoutLines(report.size() + c.consoleLines, 5000ms);
-    std::size_t answeredLines = static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("📡 ", 0) == 0; }));
+    std::size_t answeredLines = static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("📡 ", 0) == 0; }));
     EXPECT_EQ(answeredLines, c.consoleLines);
     EXPECT_EQ(pelorin.stderrText(), "");  // no service-down line: every probe found the service
 #endif
@@ -89,20 +89,48 @@ TEST_P(LoadgenSmokeTest, CountsWhatTheResponderDid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, LoadgenSmokeTest,
-    testing::Values(
-        LoadCase{"KnownWordWindowed", {"--word", "alpha", "--expect", "SERVER_IP:", "--window", "8", "--count", "200"},
-                 "200", "0", "0", "", 0, 200},
-        LoadCase{"KnownWordFixedRate", {"--word", "alpha", "--expect", "SERVER_IP:", "--rate", "2000", "--count", "100"},
-                 "100", "0", "0", "", 0, 100},
-        // Five bursts of 50 unknown words, each closed by the known marker.
-        LoadCase{"UnknownWordBursts", {"--word", "nope", "--burst", "50", "--marker", "alpha", "--window", "2",
-                                       "--count", "5"},
-                 "5", "0", "0", "255", 0, 5},
-        // Nothing answers an unknown word: each request runs into the timeout.
-        LoadCase{"UnansweredRequestsTimeOut", {"--word", "nope", "--window", "3", "--count", "3", "--timeout-ms", "100"},
-                 "0", "3", "0", "", 1, 0},
-        LoadCase{"ExpectedPrefixMissing", {"--word", "alpha", "--expect", "NOT_THIS:", "--count", "4"},
-                 "0", "0", "4", "", 1, 4}),
+    testing::Values(LoadCase{"KnownWordWindowed",
+                             {"--word", "alpha", "--expect", "SERVER_IP:", "--window", "8", "--count", "200"},
+                             "200",
+                             "0",
+                             "0",
+                             "",
+                             0,
+                             200},
+                    LoadCase{"KnownWordFixedRate",
+                             {"--word", "alpha", "--expect", "SERVER_IP:", "--rate", "2000", "--count", "100"},
+                             "100",
+                             "0",
+                             "0",
+                             "",
+                             0,
+                             100},
+                    // Five bursts of 50 unknown words, each closed by the known marker.
+                    LoadCase{"UnknownWordBursts",
+                             {"--word", "nope", "--burst", "50", "--marker", "alpha", "--window", "2", "--count", "5"},
+                             "5",
+                             "0",
+                             "0",
+                             "255",
+                             0,
+                             5},
+                    // Nothing answers an unknown word: each request runs into the timeout.
+                    LoadCase{"UnansweredRequestsTimeOut",
+                             {"--word", "nope", "--window", "3", "--count", "3", "--timeout-ms", "100"},
+                             "0",
+                             "3",
+                             "0",
+                             "",
+                             1,
+                             0},
+                    LoadCase{"ExpectedPrefixMissing",
+                             {"--word", "alpha", "--expect", "NOT_THIS:", "--count", "4"},
+                             "0",
+                             "0",
+                             "4",
+                             "",
+                             1,
+                             4}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

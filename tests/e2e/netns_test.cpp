@@ -33,8 +33,8 @@ protected:
     std::vector<std::string> startResponder(const std::string& netns) {
         inNetns(netns, [&] { service_ = std::make_unique<TcpListener>(); });
         port_ = 9999;  // each namespace has its own ports
-        dir_.write("config.yaml", "server_port: " + std::to_string(port_) + "\nservices:\n  web: " +
-                                      std::to_string(service_->port()) + "\n");
+        dir_.write("config.yaml", "server_port: " + std::to_string(port_) +
+                                      "\nservices:\n  web: " + std::to_string(service_->port()) + "\n");
         responder_ = std::make_unique<Process>(
             std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", netns, pelorinBinary()}, dir_.path());
         std::vector<std::string> lines = responder_->stdoutLinesUntil(kSeparator);
@@ -98,7 +98,8 @@ TEST_F(InNamespaces, EachClientIsToldTheAddressOnItsOwnSubnet) {
 
     std::vector<std::string> lines = responder_->stdoutLines(report.size() + 6);
     ASSERT_EQ(lines.size(), report.size() + 6);
-    EXPECT_EQ(lines[8], "📡 收到来自 10.1.0.2 的有效请求 [web] -> 选择回包 IP: 10.1.0.1，返回地址: " + reply("10.1.0.1") + "\n");
+    EXPECT_EQ(lines[8],
+              "📡 收到来自 10.1.0.2 的有效请求 [web] -> 选择回包 IP: 10.1.0.1，返回地址: " + reply("10.1.0.1") + "\n");
     EXPECT_EQ(lines[9], "📡 收到来自 192.168.2.2 的有效请求 [web] -> 选择回包 IP: 192.168.2.1，返回地址: " +
                             reply("192.168.2.1") + "\n");
 }
@@ -136,18 +137,20 @@ TEST_P(Scoring, LoopbackSenderGetsBestScoredAddressAndReportListsAllInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Scoring,
-    testing::Values(
-        ScoringCase{"PrivateRangesInOrder", {"172.17.0.1/16", "10.0.0.7/24", "192.168.1.5/24", "172.16.4.4/24"}, "192.168.1.5"},
-        ScoringCase{"FirstOfEqualScores", {"10.0.0.7/24", "10.0.1.8/24"}, "10.0.0.7"},
-        ScoringCase{"BridgeAddressScoresLowest", {"172.17.0.1/16", "203.0.113.5/24"}, "203.0.113.5"},
-        ScoringCase{"OnlyBridgeAddress", {"172.17.0.1/16"}, "172.17.0.1"},
-        ScoringCase{"LoopbackOnly", {}, "127.0.0.1"}),
+    testing::Values(ScoringCase{"PrivateRangesInOrder",
+                                {"172.17.0.1/16", "10.0.0.7/24", "192.168.1.5/24", "172.16.4.4/24"},
+                                "192.168.1.5"},
+                    ScoringCase{"FirstOfEqualScores", {"10.0.0.7/24", "10.0.1.8/24"}, "10.0.0.7"},
+                    ScoringCase{"BridgeAddressScoresLowest", {"172.17.0.1/16", "203.0.113.5/24"}, "203.0.113.5"},
+                    ScoringCase{"OnlyBridgeAddress", {"172.17.0.1/16"}, "172.17.0.1"},
+                    ScoringCase{"LoopbackOnly", {}, "127.0.0.1"}),
     [](const testing::TestParamInfo<ScoringCase>& info) { return std::string(info.param.name); });
 
 std::vector<std::string> describe(const std::optional<std::vector<InterfaceAddress>>& list) {
     std::vector<std::string> out;
     if (!list) return {"unreadable"};
-    for (const InterfaceAddress& e : *list) out.push_back(std::string(ipText(e.address).view()) + (e.hasMask ? "/mask" : ""));
+    for (const InterfaceAddress& e : *list)
+        out.push_back(std::string(ipText(e.address).view()) + (e.hasMask ? "/mask" : ""));
     return out;
 }
 
@@ -156,7 +159,7 @@ TEST_F(InNamespaces, InterfaceListMatchesGetifaddrsWithManyKindsOfAddress) {
     run("ip -n " + host + " link add d1 type veth peer name d2");
     run("ip -n " + host + " addr add 172.17.0.1/16 dev d1");
     run("ip -n " + host + " addr add 10.0.0.7/24 dev d1");
-    run("ip -n " + host + " addr add 10.0.0.8/24 dev d1");  // secondary
+    run("ip -n " + host + " addr add 10.0.0.8/24 dev d1");                // secondary
     run("ip -n " + host + " addr add 10.9.0.1 peer 10.9.0.2/32 dev d2");  // local differs from address
     run("ip -n " + host + " addr add 2001:db8::5/64 dev d2 nodad");
     run("ip -n " + host + " link set d1 up");

@@ -86,9 +86,7 @@ public:
     }
 
     // The address the responder announces to a sender on loopback.
-    std::string loopbackAnswerIP() const {
-        return known() ? kKnownAddress : std::string(getLocalIP().view());
-    }
+    std::string loopbackAnswerIP() const { return known() ? kKnownAddress : std::string(getLocalIP().view()); }
 
 private:
     Namespaces namespaces_;
@@ -135,17 +133,16 @@ const std::string kParseFailed = "❌ 解析 config.yaml 失败，请检查文�
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupFailureTest,
-    testing::Values(
-        StartupFailure{"Missing", "none", kReadFailed, "No such file or directory"},
-        StartupFailure{"Directory", "dir", kReadFailed, "Is a directory"},
-        StartupFailure{"SyntaxFault", "file:server_port: 1\nservices: [a\n", kParseFailed, "line 3"},
-        StartupFailure{"QuotedPort", "file:server_port: \"22\"\n", kParseFailed, "line 1"},
-        StartupFailure{"DuplicateKey", "file:server_port: 1\nserver_port: 1\n", kParseFailed, "line 2"},
-        StartupFailure{"Yaml12", "file:%YAML 1.2\n---\nserver_port: 1\n", kParseFailed, "1.2"},
-        StartupFailure{"PortAbove", "port:70000", "❌ UDP 端口 70000 被占用或无法绑定: ", "70000"},
-        StartupFailure{"PortNegative", "port:-1", "❌ UDP 端口 -1 被占用或无法绑定: ", "-1"},
-        // 65536 + 9 would be port 9 if cut to 16 bits.
-        StartupFailure{"PortNotTruncated", "port:65545", "❌ UDP 端口 65545 被占用或无法绑定: ", "65545"}),
+    testing::Values(StartupFailure{"Missing", "none", kReadFailed, "No such file or directory"},
+                    StartupFailure{"Directory", "dir", kReadFailed, "Is a directory"},
+                    StartupFailure{"SyntaxFault", "file:server_port: 1\nservices: [a\n", kParseFailed, "line 3"},
+                    StartupFailure{"QuotedPort", "file:server_port: \"22\"\n", kParseFailed, "line 1"},
+                    StartupFailure{"DuplicateKey", "file:server_port: 1\nserver_port: 1\n", kParseFailed, "line 2"},
+                    StartupFailure{"Yaml12", "file:%YAML 1.2\n---\nserver_port: 1\n", kParseFailed, "1.2"},
+                    StartupFailure{"PortAbove", "port:70000", "❌ UDP 端口 70000 被占用或无法绑定: ", "70000"},
+                    StartupFailure{"PortNegative", "port:-1", "❌ UDP 端口 -1 被占用或无法绑定: ", "-1"},
+                    // 65536 + 9 would be port 9 if cut to 16 bits.
+                    StartupFailure{"PortNotTruncated", "port:65545", "❌ UDP 端口 65545 被占用或无法绑定: ", "65545"}),
     [](const testing::TestParamInfo<StartupFailure>& info) { return std::string(info.param.name); });
 
 TEST(Startup, MultiFaultFileGivesOneFatalLineNamingEachLine) {
@@ -153,9 +150,9 @@ TEST(Startup, MultiFaultFileGivesOneFatalLineNamingEachLine) {
     dir.write("config.yaml",
               "server_port: abc\n"  // line 1
               "services:\n"
-              "  web: true\n"       // line 3
+              "  web: true\n"  // line 3
               "  ssh: 22\n"
-              "  db: [1]\n");       // line 5
+              "  db: [1]\n");  // line 5
     Process p({pelorinBinary()}, dir.path());
     std::optional<int> status = p.wait(5000ms);
     ASSERT_TRUE(status);
@@ -207,7 +204,10 @@ TEST(Startup, ConfigVariantsLoad) {
     std::uint16_t port = freeUdpPort();
     std::string body = "server_port: " + std::to_string(port) + "\nservices: {web: 80}\n";
     const std::string variants[] = {
-        utf16(body, true), utf16(body, false), "\xef\xbb\xbf" + body, "%YAML 1.1\n---\n" + body,
+        utf16(body, true),
+        utf16(body, false),
+        "\xef\xbb\xbf" + body,
+        "%YAML 1.1\n---\n" + body,
         body + "---\nserver_port: 1\n",
     };
     for (const std::string& bytes : variants) {
@@ -233,12 +233,17 @@ protected:
         });
         ASSERT_TRUE(service_);
         std::string web = std::to_string(service_->port());
-        dir_.write("config.yaml", configText(port_,
-                                             "  web: " + web + "\n"
-                                             "  \"my web\": " + web + "\n"
-                                             "  db: " + std::to_string(downPort_) + "\n"
-                                             "  far: 70000\n"
-                                             "  \"z\\0z\": " + web + "\n"));
+        dir_.write("config.yaml", configText(port_, "  web: " + web +
+                                                        "\n"
+                                                        "  \"my web\": " +
+                                                        web +
+                                                        "\n"
+                                                        "  db: " +
+                                                        std::to_string(downPort_) +
+                                                        "\n"
+                                                        "  far: 70000\n"
+                                                        "  \"z\\0z\": " +
+                                                        web + "\n"));
         process_ = std::make_unique<Process>(host_.command({pelorinBinary()}), dir_.path(), false, stdoutPipe_);
         startup_ = process_->stdoutLinesUntil(kSeparator);
         ASSERT_FALSE(startup_.empty());
@@ -292,7 +297,8 @@ TEST_F(Responder, StartupReportLayout) {
         EXPECT_EQ(addressLines, std::vector<std::string>{"   - IP: " + std::string(Host::kKnownAddress) + "\n"});
     } else {
         // This host's addresses are not known here: dotted decimal, no loopback.
-        const std::regex form(R"(   - IP: (?!127\.)(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}\n)");
+        const std::regex form(
+            R"(   - IP: (?!127\.)(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}\n)");
         for (const std::string& line : addressLines) EXPECT_TRUE(std::regex_match(line, form)) << line;
     }
     std::size_t servicesAt = static_cast<std::size_t>(heading - startup_.begin());
@@ -422,7 +428,8 @@ TEST_F(Responder, ServiceDownIsLoggedAndNotAnswered) {
     EXPECT_FALSE(answeredBeforeMarker(*client, "far"));
     std::vector<std::string> err = process_->stderrLines(2);
     ASSERT_EQ(err.size(), 2u);
-    EXPECT_EQ(withoutStamp(err[0]), "🔌 收到请求 [db]，但本地业务端口 [" + std::to_string(downPort_) + "] 未启动，已忽略回复\n");
+    EXPECT_EQ(withoutStamp(err[0]),
+              "🔌 收到请求 [db]，但本地业务端口 [" + std::to_string(downPort_) + "] 未启动，已忽略回复\n");
     EXPECT_EQ(withoutStamp(err[1]), "🔌 收到请求 [far]，但本地业务端口 [70000] 未启动，已忽略回复\n");
 }
 
@@ -438,7 +445,8 @@ TEST_F(Responder, ServiceStateIsProbedAfresh) {
     EXPECT_FALSE(client->receive(500ms)) << "answered although the service is down";
     std::vector<std::string> err = process_->stderrLines(1);
     ASSERT_EQ(err.size(), 1u);
-    EXPECT_EQ(withoutStamp(err[0]), "🔌 收到请求 [web]，但本地业务端口 [" + std::to_string(webPort) + "] 未启动，已忽略回复\n");
+    EXPECT_EQ(withoutStamp(err[0]),
+              "🔌 收到请求 [web]，但本地业务端口 [" + std::to_string(webPort) + "] 未启动，已忽略回复\n");
 
     std::unique_ptr<TcpListener> again;
     host_.here([&] { again = std::make_unique<TcpListener>(webPort); });
@@ -480,7 +488,8 @@ TEST(ServiceProbe, ConnectionAttemptsThatGetNoAnswerCountAsDownAfter200ms) {
     std::vector<std::string> err = p.stderrLines(1, 3000ms);
     auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(err.size(), 1u);
-    EXPECT_EQ(withoutStamp(err[0]), "🔌 收到请求 [stuck]，但本地业务端口 [" + std::to_string(stuck) + "] 未启动，已忽略回复\n");
+    EXPECT_EQ(withoutStamp(err[0]),
+              "🔌 收到请求 [stuck]，但本地业务端口 [" + std::to_string(stuck) + "] 未启动，已忽略回复\n");
     EXPECT_GE(waited, 190ms) << "gave up before the probe's limit";
     EXPECT_LT(waited, 1500ms) << "the probe is bounded by 200 ms";
     EXPECT_FALSE(client.receive(100ms));

@@ -119,8 +119,8 @@ TEST(InterfaceEntry, LinkEntriesDropOutAndTheRestScoresAndReportsAsAlone) {
         for (const std::string& line : report) {
             if (line.rfind("   - IP: ", 0) == 0) addressLines.push_back(line);
         }
-        EXPECT_EQ(addressLines, (std::vector<std::string>{"   - IP: 10.0.0.7\n", "   - IP: 192.168.1.5\n",
-                                                          "   - IP: 172.17.0.1\n"}));
+        EXPECT_EQ(addressLines,
+                  (std::vector<std::string>{"   - IP: 10.0.0.7\n", "   - IP: 192.168.1.5\n", "   - IP: 172.17.0.1\n"}));
 
         ASSERT_EQ(list.size(), 6u);
         EXPECT_TRUE(isSubnetBroadcast(0x0A0000FF, list[3]));   // 10.0.0.255

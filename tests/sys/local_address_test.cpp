@@ -50,7 +50,8 @@ TEST(GetReplyIPForClient, LoopbackSenderGivesEmptyText) {
 std::vector<std::string> describe(const std::optional<std::vector<InterfaceAddress>>& list) {
     std::vector<std::string> out;
     if (!list) return {"unreadable"};
-    for (const InterfaceAddress& e : *list) out.push_back(std::string(ipText(e.address).view()) + (e.hasMask ? "/mask" : ""));
+    for (const InterfaceAddress& e : *list)
+        out.push_back(std::string(ipText(e.address).view()) + (e.hasMask ? "/mask" : ""));
     return out;
 }
 

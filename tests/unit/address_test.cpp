@@ -41,11 +41,11 @@ std::string chooseFrom(const std::vector<InterfaceAddress>& list) {
 TEST(IPv4Form, OfEachShape) {
     EXPECT_EQ(ipv4Form(v4(192, 168, 1, 20)), 0xC0A80114u);
     EXPECT_EQ(ipv4Form(mapped(192, 168, 1, 20)), 0xC0A80114u);
-    EXPECT_FALSE(ipv4Form(IPAddress{}));                                               // absent
-    EXPECT_FALSE(ipv4Form(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4})));     // compatible, not mapped
-    EXPECT_FALSE(ipv4Form(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xff, 0xff, 1, 2, 3, 4}))); // byte 9 set
-    EXPECT_FALSE(ipv4Form(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0, 1, 2, 3, 4})));    // byte 11 not ff
-    EXPECT_FALSE(ipv4Form(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 1, 2, 3, 4})));    // byte 10 not ff
+    EXPECT_FALSE(ipv4Form(IPAddress{}));                                                 // absent
+    EXPECT_FALSE(ipv4Form(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4})));        // compatible, not mapped
+    EXPECT_FALSE(ipv4Form(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xff, 0xff, 1, 2, 3, 4})));  // byte 9 set
+    EXPECT_FALSE(ipv4Form(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0, 1, 2, 3, 4})));     // byte 11 not ff
+    EXPECT_FALSE(ipv4Form(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 1, 2, 3, 4})));     // byte 10 not ff
     EXPECT_FALSE(ipv4Form(v6({0x20, 0x01, 0x0d, 0xb8})));
     IPAddress odd = v4(1, 2, 3, 4);
     odd.size = 5;
@@ -93,12 +93,24 @@ TEST(ScoreIPv4Text, PrefixTable) {
         const char* ip;
         int score;
     } cases[] = {
-        {"192.168.1.5", 100}, {"192.168.0.1", 100}, {"192.169.1.1", 20},
-        {"10.0.0.7", 90},     {"100.64.0.1", 20},   {"101.2.3.4", 20},
-        {"172.16.4.4", 80},   {"172.31.0.9", 80},   {"172.17.0.2", 10},
-        {"172.17.1.2", 20},   {"172.20.0.3", 20},   {"172.30.255.255", 20},
-        {"172.160.0.1", 20},  {"169.254.1.1", 20},  {"203.0.113.5", 20},
-        {"8.8.8.8", 20},      {"", 20},             {"10", 20},
+        {"192.168.1.5", 100},
+        {"192.168.0.1", 100},
+        {"192.169.1.1", 20},
+        {"10.0.0.7", 90},
+        {"100.64.0.1", 20},
+        {"101.2.3.4", 20},
+        {"172.16.4.4", 80},
+        {"172.31.0.9", 80},
+        {"172.17.0.2", 10},
+        {"172.17.1.2", 20},
+        {"172.20.0.3", 20},
+        {"172.30.255.255", 20},
+        {"172.160.0.1", 20},
+        {"169.254.1.1", 20},
+        {"203.0.113.5", 20},
+        {"8.8.8.8", 20},
+        {"", 20},
+        {"10", 20},
     };
     for (const auto& c : cases) EXPECT_EQ(scoreIPv4Text(c.ip), c.score) << c.ip;
 }

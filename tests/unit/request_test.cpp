@@ -21,7 +21,7 @@ TEST(TrimWhiteSpace, Samples) {
         {"web\r\n"sv, "web"sv},
         {" \t web \t "sv, "web"sv},
         {"\x0b\x0c web\x0d"sv, "web"sv},
-        {"my web"sv, "my web"sv},            // inner space stays
+        {"my web"sv, "my web"sv},  // inner space stays
         {""sv, ""sv},
         {" \t\r\n"sv, ""sv},
         // Multi-byte White_Space in UTF-8: NEL, NBSP, ogham, en quad..hair,
@@ -66,8 +66,7 @@ TEST(TrimWhiteSpace, Samples) {
 TEST(FormatReply, FieldsInOrderWithoutLineEnd) {
     char out[kMaxReplySize];
     EXPECT_EQ(std::string_view(out, formatReply("192.168.1.20", 22, out)), "SERVER_IP:192.168.1.20:22");
-    EXPECT_EQ(std::string_view(out, formatReply("255.255.255.255", 65535, out)),
-              "SERVER_IP:255.255.255.255:65535");
+    EXPECT_EQ(std::string_view(out, formatReply("255.255.255.255", 65535, out)), "SERVER_IP:255.255.255.255:65535");
     EXPECT_EQ(std::string_view(out, formatReply("1.2.3.4", 1, out)), "SERVER_IP:1.2.3.4:1");
 }
 

@@ -33,18 +33,18 @@ TEST(IsUnicastSource, Table) {
         {"fe80::1", 546, true},
         {"::1", 1, true},
         {"127.0.0.1", 65535, true},
-        {"192.168.1.7", 0, false},            // port 0: a reply goes nowhere
+        {"192.168.1.7", 0, false},  // port 0: a reply goes nowhere
         {"fe80::1", 0, false},
-        {"0.0.0.0", 5000, false},             // unspecified
+        {"0.0.0.0", 5000, false},  // unspecified
         {"::ffff:0.0.0.0", 5000, false},
         {"::", 5000, false},
-        {"224.0.0.1", 5000, false},           // multicast, IPv4 and IPv6
+        {"224.0.0.1", 5000, false},  // multicast, IPv4 and IPv6
         {"239.255.255.250", 5000, false},
         {"::ffff:224.0.0.251", 5000, false},
         {"ff02::1", 5000, false},
-        {"223.255.255.255", 5000, true},      // just below 224/4
-        {"240.0.0.1", 5000, true},            // just above
-        {"255.255.255.255", 5000, false},     // limited broadcast
+        {"223.255.255.255", 5000, true},   // just below 224/4
+        {"240.0.0.1", 5000, true},         // just above
+        {"255.255.255.255", 5000, false},  // limited broadcast
         {"::ffff:255.255.255.255", 5000, false},
         {"255.255.255.254", 5000, true},
     };
@@ -63,12 +63,12 @@ TEST(IsSubnetBroadcast, Table) {
     } cases[] = {
         {"192.168.1.255", "192.168.1.20", 24, true, true},
         {"192.168.1.254", "192.168.1.20", 24, true, false},
-        {"192.168.2.255", "192.168.1.20", 24, true, false},   // another subnet
+        {"192.168.2.255", "192.168.1.20", 24, true, false},  // another subnet
         {"10.255.255.255", "10.1.2.3", 8, true, true},
         {"10.1.255.255", "10.1.2.3", 8, true, false},
         {"172.31.255.255", "172.16.0.1", 12, true, true},
-        {"192.168.1.3", "192.168.1.1", 30, true, true},       // the widest with a broadcast
-        {"192.168.1.1", "192.168.1.0", 31, true, false},      // /31 and /32 have none
+        {"192.168.1.3", "192.168.1.1", 30, true, true},   // the widest with a broadcast
+        {"192.168.1.1", "192.168.1.0", 31, true, false},  // /31 and /32 have none
         {"192.168.1.1", "192.168.1.1", 32, true, false},
         {"192.168.1.255", "192.168.1.20", 24, false, false},  // no mask, no subnet
         {"192.168.1.255", "::ffff:192.168.1.20", 24, true, true},
@@ -101,9 +101,10 @@ TEST(EndpointText, Table) {
 TEST(RefusedLine, Text) {
     RequestLine line;
     formatRefusedLine(line, 1234, "[fe80::1%eth0]:546");
-    EXPECT_EQ(line.view(),
-              "⚠️ 已忽略 1234 个来自不可回复地址的请求（伪造的 IPv4 映射源、广播、组播、未指定地址或端口 0），最近一个来自 "
-              "[fe80::1%eth0]:546\n");
+    EXPECT_EQ(
+        line.view(),
+        "⚠️ 已忽略 1234 个来自不可回复地址的请求（伪造的 IPv4 映射源、广播、组播、未指定地址或端口 0），最近一个来自 "
+        "[fe80::1%eth0]:546\n");
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 struct IntegerCase {
-    const char* text;                 // the value of server_port as written
-    std::optional<std::int64_t> port; // nullopt: the load fails
+    const char* text;                  // the value of server_port as written
+    std::optional<std::int64_t> port;  // nullopt: the load fails
 };
 
 const IntegerCase kIntegerCases[] = {
@@ -237,12 +237,12 @@ TEST(YamlInteger, FormThatReadsTheText) {
         {"22", Form::Integer, Outcome::Value},
         {"-0x16", Form::Integer, Outcome::Value},
         {"-9223372036854775808", Form::Integer, Outcome::Value},
-        {"9223372036854775808", Form::Integer, Outcome::OutOfRange},    // unsigned, above the signed range
+        {"9223372036854775808", Form::Integer, Outcome::OutOfRange},  // unsigned, above the signed range
         {"18446744073709551615", Form::Integer, Outcome::OutOfRange},
-        {"-9223372036854775809", Form::Float, Outcome::Value},          // -2^63 through the float rule
+        {"-9223372036854775809", Form::Float, Outcome::Value},  // -2^63 through the float rule
         {"-99999999999999999999", Form::Float, Outcome::Value},
         {"+9223372036854775808", Form::Float, Outcome::Value},
-        {"18446744073709551616", Form::Float, Outcome::OutOfRange},     // beyond 64 bits: a float above 2^63
+        {"18446744073709551616", Form::Float, Outcome::OutOfRange},  // beyond 64 bits: a float above 2^63
         {"99999999999999999999", Form::Float, Outcome::OutOfRange},
         {"0x10000000000000000", Form::NotANumber, Outcome::OutOfRange},  // no rule reads it
         {"-0x8000000000000001", Form::NotANumber, Outcome::OutOfRange},
@@ -269,8 +269,7 @@ TEST(YamlInteger, FloatConversion) {
     EXPECT_EQ(floatToInteger(-1e30).value, kMin);
     EXPECT_EQ(floatToInteger(9223372036854775808.0).value, kMax);
     EXPECT_EQ(floatToInteger(9223372036854777856.0).outcome, IntegerReading::Outcome::OutOfRange);
-    EXPECT_EQ(floatToInteger(std::numeric_limits<double>::quiet_NaN()).outcome,
-              IntegerReading::Outcome::WrongType);
+    EXPECT_EQ(floatToInteger(std::numeric_limits<double>::quiet_NaN()).outcome, IntegerReading::Outcome::WrongType);
     // The largest float below 2^63 is still an integer.
     EXPECT_EQ(floatToInteger(9223372036854774784.0).value, 9223372036854774784);
 }

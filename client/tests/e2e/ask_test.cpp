@@ -213,8 +213,8 @@ TEST_F(AskBase, SendsTheBareWordAndIgnoresDatagramsThatAreNoReply) {
     EXPECT_EQ(p.stdoutText(), "192.0.2.9:22 from 127.0.0.1:" + port + "\n");
     EXPECT_EQ(p.stderrText(), "pelorin-ask: ignored a datagram from 127.0.0.1:" + port +
                                   " that is no pelorin reply\n"
-                                  "pelorin-ask: ignored a datagram from 127.0.0.1:" + port +
-                                  " that is no pelorin reply\n");
+                                  "pelorin-ask: ignored a datagram from 127.0.0.1:" +
+                                  port + " that is no pelorin reply\n");
 }
 
 TEST_F(AskBase, BadUsageExitsTwoWithAClearMessage) {
@@ -284,8 +284,10 @@ protected:
     // Link-local addresses come up a moment after the link.
     static void waitForIPv6(const std::string& netns) {
         for (int i = 0; i < 50; ++i) {
-            if (sh("ip -n " + netns + " -6 addr show scope link | grep -q inet6 && "
-                   "! ip -n " + netns + " -6 addr show tentative | grep -q inet6") == 0) {
+            if (sh("ip -n " + netns +
+                   " -6 addr show scope link | grep -q inet6 && "
+                   "! ip -n " +
+                   netns + " -6 addr show tentative | grep -q inet6") == 0) {
                 return;
             }
             ::usleep(100 * 1000);
@@ -339,13 +341,14 @@ TEST_F(AskBroadcast, AllFindsTheResponderOnEachSubnetOnce) {
     std::vector<std::string> lines = splitLines(o.out);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"198.18.1.1:"s + service(0) + " from 198.18.1.1:9999\n",
-                                                "198.18.2.1:"s + service(1) + " from 198.18.2.1:9999\n"}));
+                                               "198.18.2.1:"s + service(1) + " from 198.18.2.1:9999\n"}));
     // r1 heard the question twice, by 255.255.255.255 and by 198.18.1.255,
     // and answered both; the client showed it once.
     std::vector<std::string> r1 = answered(0, 2);
     ASSERT_EQ(r1.size(), 2u);
-    EXPECT_EQ(r1[0], "📡 收到来自 198.18.1.2 的有效请求 [web] -> 选择回包 IP: 198.18.1.1，返回地址: SERVER_IP:198.18.1.1:" +
-                         service(0) + "\n");
+    EXPECT_EQ(r1[0],
+              "📡 收到来自 198.18.1.2 的有效请求 [web] -> 选择回包 IP: 198.18.1.1，返回地址: SERVER_IP:198.18.1.1:" +
+                  service(0) + "\n");
     EXPECT_EQ(r1[1], r1[0]);
     EXPECT_EQ(answered(1, 1).size(), 1u);
 }
@@ -369,11 +372,11 @@ TEST_F(AskBroadcast, IPv6AllNodesReachesEveryResponder) {
     ASSERT_EQ(lines.size(), 2u) << o.out << o.err;
     // An IPv6 asker gets the responder's best IPv4 address, from its
     // link-local address on the asker's link.
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("198\\.18\\.1\\.1:"s + service(0) +
-                                                      " from \\[fe80::[0-9a-f:]+%e1\\]:9999\n")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex("198\\.18\\.1\\.1:"s + service(0) + " from \\[fe80::[0-9a-f:]+%e1\\]:9999\n")))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("198\\.18\\.2\\.1:"s + service(1) +
-                                                      " from \\[fe80::[0-9a-f:]+%e2\\]:9999\n")))
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex("198\\.18\\.2\\.1:"s + service(1) + " from \\[fe80::[0-9a-f:]+%e2\\]:9999\n")))
         << lines[1];
 }
 

@@ -1,34 +1,12 @@
 #include "core/address.h"
+#include "support/ip_literals.h"
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace {
-
-IPAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-    IPAddress ip;
-    ip.size = 4;
-    ip.bytes[0] = a;
-    ip.bytes[1] = b;
-    ip.bytes[2] = c;
-    ip.bytes[3] = d;
-    return ip;
-}
-
-IPAddress v6(std::initializer_list<std::uint8_t> bytes) {
-    IPAddress ip;
-    ip.size = 16;
-    int i = 0;
-    for (std::uint8_t b : bytes) ip.bytes[i++] = b;
-    return ip;
-}
-
-IPAddress mapped(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-    return v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a, b, c, d});
-}
 
 InterfaceAddress entry(IPAddress ip, bool hasMask = true) { return {ip, hasMask, 24}; }
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "sys/platform.h"
 
@@ -36,6 +37,33 @@ bool mappedSourceCameOverIPv6(const Sender& sender) {
 }
 
 namespace {
+
+// The interface address of one message of the dump; nullopt for messages
+// that carry none.
+std::optional<InterfaceAddress> entryOf(const nlmsghdr* h) {
+    if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return std::nullopt;
+    const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+    std::size_t size = ifa->ifa_family == AF_INET ? 4 : ifa->ifa_family == AF_INET6 ? 16 : 0;
+    if (size == 0) return std::nullopt;
+    // As glibc does: the local address when there is one (it differs from
+    // IFA_ADDRESS on point-to-point links), else the address.
+    const void* local = nullptr;
+    const void* address = nullptr;
+    int attrLeft = static_cast<int>(IFA_PAYLOAD(h));
+    for (const rtattr* a = IFA_RTA(ifa); RTA_OK(a, attrLeft); a = RTA_NEXT(a, attrLeft)) {
+        if (RTA_PAYLOAD(a) < size) continue;
+        if (a->rta_type == IFA_LOCAL) local = RTA_DATA(a);
+        if (a->rta_type == IFA_ADDRESS) address = RTA_DATA(a);
+    }
+    if (local == nullptr) local = address;
+    if (local == nullptr) return std::nullopt;
+    InterfaceAddress entry;
+    std::memcpy(entry.address.bytes, local, size);
+    entry.address.size = static_cast<std::uint8_t>(size);
+    entry.hasMask = true;  // every address of the dump has a prefix length
+    entry.prefixLength = ifa->ifa_prefixlen;
+    return entry;
+}
 
 // The same list as getifaddrs, in the same order, read with one netlink
 // address dump instead of glibc's two (links and addresses). It runs for
@@ -90,29 +118,7 @@ bool readNetlinkAddresses(InterfaceSink& sink) {
                 failed = true;
                 break;
             }
-            if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) continue;
-
-            const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
-            std::size_t size = ifa->ifa_family == AF_INET ? 4 : ifa->ifa_family == AF_INET6 ? 16 : 0;
-            if (size == 0) continue;
-            // As glibc does: the local address when there is one (it differs
-            // from IFA_ADDRESS on point-to-point links), else the address.
-            const void* local = nullptr;
-            const void* address = nullptr;
-            int attrLeft = static_cast<int>(IFA_PAYLOAD(h));
-            for (const rtattr* a = IFA_RTA(ifa); RTA_OK(a, attrLeft); a = RTA_NEXT(a, attrLeft)) {
-                if (RTA_PAYLOAD(a) < size) continue;
-                if (a->rta_type == IFA_LOCAL) local = RTA_DATA(a);
-                if (a->rta_type == IFA_ADDRESS) address = RTA_DATA(a);
-            }
-            if (local == nullptr) local = address;
-            if (local == nullptr) continue;
-            InterfaceAddress entry;
-            std::memcpy(entry.address.bytes, local, size);
-            entry.address.size = static_cast<std::uint8_t>(size);
-            entry.hasMask = true;  // every address of the dump has a prefix length
-            entry.prefixLength = ifa->ifa_prefixlen;
-            sink.add(entry);
+            if (std::optional<InterfaceAddress> entry = entryOf(h)) sink.add(*entry);
         }
     }
     ::close(fd);

@@ -13,6 +13,7 @@
 #include "core/address.h"
 #include "sys/sys.h"
 #include "harness.h"
+#include "support/addresses.h"
 
 namespace {
 
@@ -146,14 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ScoringCase{"LoopbackOnly", {}, "127.0.0.1"}),
     [](const testing::TestParamInfo<ScoringCase>& info) { return std::string(info.param.name); });
 
-std::vector<std::string> describe(const std::optional<std::vector<InterfaceAddress>>& list) {
-    std::vector<std::string> out;
-    if (!list) return {"unreadable"};
-    for (const InterfaceAddress& e : *list)
-        out.push_back(std::string(ipText(e.address).view()) + (e.hasMask ? "/mask" : ""));
-    return out;
-}
-
 TEST_F(InNamespaces, InterfaceListMatchesGetifaddrsWithManyKindsOfAddress) {
     std::string host = namespaces_.add("list");
     run("ip -n " + host + " link add d1 type veth peer name d2");
@@ -166,12 +159,12 @@ TEST_F(InNamespaces, InterfaceListMatchesGetifaddrsWithManyKindsOfAddress) {
     run("ip -n " + host + " link set d2 up");
     std::vector<std::string> direct, viaLibrary;
     ASSERT_TRUE(inNetns(host, [&] {
-        direct = describe(listInterfaces());
-        viaLibrary = describe(listInterfacesWithGetifaddrs());
+        direct = describeInterfaces(listInterfaces());
+        viaLibrary = describeInterfaces(listInterfacesWithGetifaddrs());
     }));
     EXPECT_EQ(direct, viaLibrary);
-    EXPECT_NE(std::find(direct.begin(), direct.end(), "10.9.0.1/mask"), direct.end());
-    EXPECT_EQ(std::find(direct.begin(), direct.end(), "10.9.0.2/mask"), direct.end());
+    EXPECT_NE(std::find(direct.begin(), direct.end(), "10.9.0.1/32"), direct.end());
+    EXPECT_EQ(std::find(direct.begin(), direct.end(), "10.9.0.2/32"), direct.end());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/address.h"
-#include "support/ip_literals.h"
+#include "support/addresses.h"
 #include "sys/sys.h"
 
 namespace {
@@ -25,19 +25,11 @@ TEST(GetReplyIPForClient, LoopbackSenderGivesEmptyText) {
     EXPECT_TRUE(getReplyIPForClient(mapped(127, 0, 0, 1)).empty());
 }
 
-std::vector<std::string> describe(const std::optional<std::vector<InterfaceAddress>>& list) {
-    std::vector<std::string> out;
-    if (!list) return {"unreadable"};
-    for (const InterfaceAddress& e : *list)
-        out.push_back(std::string(ipText(e.address).view()) + (e.hasMask ? "/mask" : ""));
-    return out;
-}
-
 TEST(ListInterfaces, SameEntriesInSameOrderAsGetifaddrs) {
     std::optional<std::vector<InterfaceAddress>> direct = listInterfaces();
     ASSERT_TRUE(direct);
     EXPECT_FALSE(direct->empty()) << "loopback at least";
-    EXPECT_EQ(describe(direct), describe(listInterfacesWithGetifaddrs()));
+    EXPECT_EQ(describeInterfaces(direct), describeInterfaces(listInterfacesWithGetifaddrs()));
 }
 
 }  // namespace

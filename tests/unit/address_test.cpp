@@ -1,5 +1,5 @@
 #include "core/address.h"
-#include "support/ip_literals.h"
+#include "support/addresses.h"
 
 #include <gtest/gtest.h>
 

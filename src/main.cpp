@@ -16,14 +16,6 @@ namespace {
 
 constexpr std::size_t kBufferSize = 1024;
 
-// Datagrams that named a known word but came from a source no reply may
-// go to. They are counted, not logged one by one: a flood would fill the log.
-struct RefusedSenders {
-    long long count = 0;
-    std::int64_t lastReport = -kReportInterval;
-    static constexpr std::int64_t kReportInterval = 60;
-};
-
 // No unicast host sends from these; a reply would go to many hosts, to a
 // service of this host, or nowhere.
 bool mayAnswer(const Sender& remoteAddr, const IPAddress& remoteIP) {
@@ -33,20 +25,17 @@ bool mayAnswer(const Sender& remoteAddr, const IPAddress& remoteIP) {
     return !(v4 && isLocalBroadcast(*v4));
 }
 
-void countRefused(RefusedSenders& refused, const Sender& remoteAddr) {
-    ++refused.count;
-    std::int64_t now = monotonicSeconds();
-    if (now - refused.lastReport < RefusedSenders::kReportInterval) return;
+void countRefused(RefusedCounter& refused, const Sender& remoteAddr) {
+    long long due = refused.add(monotonicSeconds());
+    if (due == 0) return;
     RequestLine line;
-    formatRefusedLine(line, refused.count, senderEndpointText(remoteAddr).view());
+    formatRefusedLine(line, due, senderEndpointText(remoteAddr).view());
     writeLog(line.view());
-    refused.count = 0;
-    refused.lastReport = now;
 }
 
 // One datagram, handled to its end. Nothing here allocates: the word is a
 // view into the buffer and every text is composed on the stack.
-void serveOne(int conn, const Config& config, char* buffer, RefusedSenders& refused) {
+void serveOne(int conn, const Config& config, char* buffer, RefusedCounter& refused) {
     Sender remoteAddr;
     Received got = receiveDatagram(conn, buffer, kBufferSize, remoteAddr);
     if (got.error != 0) {
@@ -107,6 +96,6 @@ int main() {
     printStartupReport(config);
 
     char buffer[kBufferSize] = {};
-    RefusedSenders refused;
+    RefusedCounter refused;
     for (;;) serveOne(*conn, config, buffer, refused);
 }

@@ -89,3 +89,13 @@ void formatRefusedLine(RequestLine& line, long long count, std::string_view last
          << " 个来自不可回复地址的请求（伪造的 IPv4 映射源、广播、组播、未指定地址或端口 0），最近一个来自 "
          << lastSender << "\n";
 }
+
+long long RefusedCounter::add(std::int64_t nowSeconds) {
+    ++count_;
+    if (reported_ && nowSeconds - lastReport_ < kReportInterval) return 0;
+    long long due = count_;
+    count_ = 0;
+    lastReport_ = nowSeconds;
+    reported_ = true;
+    return due;
+}

@@ -37,6 +37,23 @@ void formatSendFailedLine(RequestLine& line, std::string_view senderEndpoint, st
 /// "⚠️ ..." log message of a failed read.
 void formatReadFailedLine(RequestLine& line, std::string_view error);
 
+/// Counts known-word requests left unanswered because of their source. A
+/// flood would fill the log, so the count is logged for the first one and
+/// then at most once a minute.
+class RefusedCounter {
+public:
+    static constexpr std::int64_t kReportInterval = 60;
+    /// Counts one at `nowSeconds` (a clock that never goes back). Returns the
+    /// count to log now, which then starts again from zero, or 0 when the
+    /// line is not due yet.
+    long long add(std::int64_t nowSeconds);
+
+private:
+    long long count_ = 0;
+    std::int64_t lastReport_ = 0;
+    bool reported_ = false;
+};
+
 /// "⚠️ ..." log message for `count` known-word requests left unanswered
 /// because their source can be no unicast host; `lastSender` is the latest.
 void formatRefusedLine(RequestLine& line, long long count, std::string_view lastSender);

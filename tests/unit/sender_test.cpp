@@ -98,6 +98,24 @@ TEST(EndpointText, Table) {
     for (const Case& c : cases) EXPECT_EQ(endpointText(parse(c.ip), c.port, c.zone).view(), c.text) << c.ip;
 }
 
+TEST(RefusedCounter, FirstAtOnceThenAtMostOnceAMinute) {
+    struct Step {
+        std::int64_t now;
+        long long logged;  // 0: counted only
+    } steps[] = {
+        {1000, 1},  // the first is logged at once
+        {1000, 0},  // within the minute: counted
+        {1030, 0},  // counted
+        {1059, 0},  // counted
+        {1060, 4},  // a minute on: the three and this one
+        {1061, 0},  // and the minute starts again
+        {5000, 2},  // long after: what came since
+        {5001, 0},  // counted
+    };
+    RefusedCounter counter;
+    for (const Step& s : steps) EXPECT_EQ(counter.add(s.now), s.logged) << "at " << s.now;
+}
+
 TEST(RefusedLine, Text) {
     RequestLine line;
     formatRefusedLine(line, 1234, "[fe80::1%eth0]:546");

@@ -6,7 +6,6 @@
 // are still answered. Needs root and `ip netns`.
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -121,34 +120,13 @@ bool sendRaw(int family, const Bytes& packet, const sockaddr* to, socklen_t toLe
 // A UDP socket that reports whatever reaches it.
 class Catcher {
 public:
-    Catcher(int family, const char* address, std::uint16_t port, const char* group = nullptr) {
-        fd_ = ::socket(family, SOCK_DGRAM, 0);
-        int on = 1;
-        if (family == AF_INET6) {
-            int off = 0;
-            ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-            sockaddr_in6 sin6{};
-            sin6.sin6_family = AF_INET6;
-            sin6.sin6_port = htons(port);
-            inet_pton(AF_INET6, address, &sin6.sin6_addr);
-            bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sin6), sizeof sin6) == 0;
-        } else {
-            ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-            sockaddr_in sin{};
-            sin.sin_family = AF_INET;
-            sin.sin_port = htons(port);
-            inet_pton(AF_INET, address, &sin.sin_addr);
-            bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
-            if (group != nullptr) {
-                ip_mreqn join{};
-                inet_pton(AF_INET, group, &join.imr_multiaddr);
-                join.imr_ifindex = static_cast<int>(if_nametoindex("eth0"));
-                bound_ = bound_ && ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
-            }
-        }
+    Catcher(int family, const char* address, std::uint16_t port, const char* group = nullptr)
+        : error_(open(family, address, port, group)) {}
+    ~Catcher() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    ~Catcher() { ::close(fd_); }
-    bool bound() const { return bound_; }
+    // Empty when the socket is ready, else the step that failed and why.
+    const std::string& error() const { return error_; }
     // Datagrams waiting now, without waiting for more.
     int waiting() const {
         int count = 0;
@@ -158,8 +136,41 @@ public:
     }
 
 private:
+    static std::string failed(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+
+    std::string open(int family, const char* address, std::uint16_t port, const char* group) {
+        fd_ = ::socket(family, SOCK_DGRAM, 0);
+        if (fd_ < 0) return failed("socket");
+        int on = 1;
+        if (family == AF_INET6) {
+            int off = 0;
+            if (::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) return failed("IPV6_V6ONLY");
+            sockaddr_in6 sin6{};
+            sin6.sin6_family = AF_INET6;
+            sin6.sin6_port = htons(port);
+            inet_pton(AF_INET6, address, &sin6.sin6_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&sin6), sizeof sin6) != 0) return failed("bind");
+            return "";
+        }
+        if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return failed("SO_BROADCAST");
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(port);
+        inet_pton(AF_INET, address, &sin.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) return failed("bind");
+        if (group == nullptr) return "";
+        // Joined on the client's own address, 10.9.0.2.
+        ip_mreq join{};
+        inet_pton(AF_INET, group, &join.imr_multiaddr);
+        inet_pton(AF_INET, "10.9.0.2", &join.imr_interface);
+        if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) {
+            return failed("IP_ADD_MEMBERSHIP");
+        }
+        return "";
+    }
+
     int fd_ = -1;
-    bool bound_ = false;
+    std::string error_;
 };
 
 TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
@@ -191,7 +202,9 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
         clientV6 = std::make_unique<Catcher>(AF_INET6, "::", kVictimPort + 2);
     });
     ASSERT_TRUE(service && localVictim && serverAny && clientBroadcast && clientV6);
-    ASSERT_TRUE(localVictim->bound() && serverAny->bound() && clientBroadcast->bound() && clientV6->bound());
+    for (const Catcher* c : {localVictim.get(), serverAny.get(), clientBroadcast.get(), clientV6.get()}) {
+        ASSERT_EQ(c->error(), "");
+    }
 
     TempDir dir;
     dir.write("config.yaml", "server_port: " + std::to_string(kResponderPort) +

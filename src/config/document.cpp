@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "config/faults.h"
+#include "config/fault_text.h"
 #include "config/input_position.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// The texts of decoding faults: a fault that stops the reader at once, and
-// the type faults that are gathered and told together at the end.
+// The texts of decoding faults about nodes: tags a node does not live up
+// to, and the type faults that are gathered and told together at the end.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,19 +9,8 @@
 #include <vector>
 
 #include "config/document.h"
+#include "config/fault_text.h"
 #include "core/result.h"
-
-/// A fault that stops the reader: "line N: why".
-Failure faultAt(std::size_t line, std::string_view why);
-
-/// `value` in upper-case hexadecimal, at least `width` digits.
-std::string hexText(unsigned value, int width);
-
-/// Scalar text for a fault line: in double quotes, cut to its first
-/// `longest` - 3 bytes and "..." when longer than `longest`, with anything
-/// unprintable or cut in half written as an escape so that the fault stays
-/// one clean line of text.
-std::string quoted(std::string_view text, std::size_t longest = 10);
 
 /// The YAML type of a node for a fault line: its explicit tag if it has
 /// one, else what its form resolves to.

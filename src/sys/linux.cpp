@@ -25,12 +25,9 @@ bool connectSucceeded(int, short revents) {
     return (revents & (POLLERR | POLLHUP)) == 0 && (revents & POLLOUT) != 0;
 }
 
-int enablePacketInfo(int fd, const char*& option) {
-    // On a dual-stack socket Linux adds IP_PKTINFO to datagrams that came
-    // as IPv4 and to no others.
-    option = "IP_PKTINFO";
-    return enableOption(fd, IPPROTO_IP, IP_PKTINFO);
-}
+// On a dual-stack socket Linux adds IP_PKTINFO to datagrams that came as
+// IPv4 and to no others.
+extern const SocketOption kPacketInfoOption{IPPROTO_IP, IP_PKTINFO, "IP_PKTINFO"};
 
 bool mappedSourceCameOverIPv6(const Sender& sender) {
     return findControlMessage(sender, IPPROTO_IP, IP_PKTINFO) == nullptr;

@@ -28,10 +28,16 @@ int openSocket(int family, int type, int protocol, bool nonBlocking);
 /// whether it succeeded.
 bool connectSucceeded(int fd, short revents);
 
-/// Asks for the packet information of every datagram on the dual-stack
-/// listening socket; returns 0 or errno. The name of the option it set goes
-/// to `option` for the error text.
-int enablePacketInfo(int fd, const char*& option);
+/// An integer socket option, with its name for error texts.
+struct SocketOption {
+    int level;
+    int name;
+    const char* text;
+};
+
+/// The option that asks for the packet information of every datagram on
+/// the dual-stack listening socket.
+extern const SocketOption kPacketInfoOption;
 
 /// Whether a datagram from an IPv4-mapped source came in an IPv6 packet,
 /// read from the packet information received with it.
@@ -42,7 +48,7 @@ bool mappedSourceCameOverIPv6(const Sender& sender);
 const cmsghdr* findControlMessage(const Sender& sender, int level, int type);
 
 /// Sets an integer socket option to 1; returns 0 or errno (posix.cpp).
-int enableOption(int fd, int level, int name);
+int enableOption(int fd, const SocketOption& option);
 
 /// Hands the whole interface address list to `sink`, in the host's order;
 /// false when it cannot be read.

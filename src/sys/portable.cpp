@@ -31,12 +31,9 @@ bool connectSucceeded(int fd, short) {
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
 }
 
-int enablePacketInfo(int fd, const char*& option) {
-    // RFC 3542: every datagram carries its destination; one that came as
-    // IPv4 has an IPv4-mapped destination.
-    option = "IPV6_RECVPKTINFO";
-    return enableOption(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO);
-}
+// RFC 3542: every datagram carries its destination; one that came as IPv4
+// has an IPv4-mapped destination.
+extern const SocketOption kPacketInfoOption{IPPROTO_IPV6, IPV6_RECVPKTINFO, "IPV6_RECVPKTINFO"};
 
 bool mappedSourceCameOverIPv6(const Sender& sender) {
     const cmsghdr* c = findControlMessage(sender, IPPROTO_IPV6, IPV6_PKTINFO);

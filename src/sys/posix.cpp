@@ -186,18 +186,14 @@ Result<int> bindListener(std::int64_t port) {
         if (fd < 0) return Failure{systemError("socket", errno)};
     }
 
-    int on = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        int err = errno;
-        ::close(fd);
-        return Failure{systemError("setsockopt SO_BROADCAST", err)};
-    }
-    // Only a dual-stack socket sees IPv4-mapped sources, forged ones among them.
-    if (dualStack) {
-        const char* option = "";
-        if (int err = enablePacketInfo(fd, option); err != 0) {
+    // Broadcast on; packet information too where IPv4-mapped sources, forged
+    // ones among them, can arrive: on a dual-stack socket.
+    const SocketOption broadcast{SOL_SOCKET, SO_BROADCAST, "SO_BROADCAST"};
+    for (const SocketOption* option : {&broadcast, &kPacketInfoOption}) {
+        if (option == &kPacketInfoOption && !dualStack) break;
+        if (int err = enableOption(fd, *option); err != 0) {
             ::close(fd);
-            return Failure{systemError(std::string("setsockopt ") + option, err)};
+            return Failure{systemError(std::string("setsockopt ") + option->text, err)};
         }
     }
 
@@ -294,9 +290,9 @@ const cmsghdr* findControlMessage(const Sender& sender, int level, int type) {
     return nullptr;
 }
 
-int enableOption(int fd, int level, int name) {
+int enableOption(int fd, const SocketOption& option) {
     int on = 1;
-    return ::setsockopt(fd, level, name, &on, sizeof on) == 0 ? 0 : errno;
+    return ::setsockopt(fd, option.level, option.name, &on, sizeof on) == 0 ? 0 : errno;
 }
 
 bool isForgedMappedSender(const Sender& sender) {

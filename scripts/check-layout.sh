@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Holds the line the source folders draw: src/core and src/config are pure
-# (no socket, file or process headers), the system calls live in src/sys,
+# (no socket, file or process headers), and so is src/check but for its
+# main.cpp (pelorin-check's output forms); the system calls live in src/sys,
 # and Linux-only calls stay in the Linux file, so macOS builds the rest.
 # (Test code under client/tests may use Linux calls; it is not built for macOS.)
 set -uo pipefail
@@ -10,8 +11,8 @@ failed=0
 complain() { echo "$1"; failed=1; }
 
 os_headers='#include <(sys/|netinet/|arpa/|net/|linux/|unistd\.h|fcntl\.h|ifaddrs\.h|poll\.h|netdb\.h|fstream|cstdio|stdio\.h|dirent\.h|signal\.h|csignal)'
-if hits=$(grep -rnE "$os_headers" src/core src/config); then
-  complain "system headers in the pure folders src/core and src/config:"$'\n'"$hits"
+if hits=$(grep -rnE "$os_headers" src/core src/config src/check | grep -v '^src/check/main\.cpp:'); then
+  complain "system headers in the pure folders src/core, src/config and src/check:"$'\n'"$hits"
 fi
 
 linux_calls='\b(SOCK_CLOEXEC|SOCK_NONBLOCK|accept4|pipe2|recvmmsg|sendmmsg|AF_NETLINK|NETLINK_ROUTE|IP_PKTINFO)\b'

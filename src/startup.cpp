@@ -1,9 +1,9 @@
 #include "startup.h"
 
-#include <new>
 #include <string>
+#include <utility>
 
-#include "config/decoder.h"
+#include "config_load.h"
 #include "core/report.h"
 #include "output.h"
 #include "sys/sys.h"
@@ -16,22 +16,10 @@ constexpr std::string_view kDecodeFailed = "❌ 解析 config.yaml 失败，请�
 }  // namespace
 
 Config loadConfig() {
-    // Loading is the one place that may run out of memory on a hostile file
-    // (a link to /dev/zero, a huge document); the fault becomes the fatal
-    // line of the step that ran out, never an abort.
-    std::string_view failedStep = kReadFailed;
-    std::string_view cause = "read config.yaml: out of memory";
-    try {
-        Result<std::string> bytes = readWholeFile("config.yaml");
-        if (!bytes) fatal(std::string(kReadFailed) + bytes.error());
-        failedStep = kDecodeFailed;
-        cause = "out of memory";
-        Result<Config> config = decodeConfig(*bytes);
-        if (!config) fatal(std::string(kDecodeFailed) + config.error());
-        return std::move(*config);
-    } catch (const std::bad_alloc&) {
-        fatal(std::string(failedStep) + std::string(cause));
-    }
+    LoadedConfig loaded = loadConfigFile("config.yaml");
+    if (loaded.config) return std::move(*loaded.config);
+    std::string_view prefix = loaded.failedStep == LoadStep::Read ? kReadFailed : kDecodeFailed;
+    fatal(std::string(prefix) + describeFaults(loaded.faults));
 }
 
 void printStartupReport(const Config& config) {

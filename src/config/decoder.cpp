@@ -54,13 +54,40 @@ Result<Config> decodeRoot(Decoding& d) {
 
 }  // namespace
 
-Result<Config> decodeConfig(std::string_view bytes) {
+DecodedConfig decodeConfigWithFaults(std::string_view bytes) {
+    DecodedConfig out;
+    auto stopped = [&out](std::string text) {
+        out.faults.list.push_back(std::move(text));
+        return std::move(out);
+    };
     Result<Document> doc = readFirstDocument(bytes);
-    if (!doc) return Failure{doc.error()};
-    if (doc->nodes.empty()) return Result<Config>(Config{});
+    if (!doc) return stopped(doc.error());
+    if (doc->nodes.empty()) {
+        out.config = Config{};
+        return out;
+    }
     Decoding d{*doc, {}, {}};
     Result<Config> config = decodeRoot(d);
-    if (!config) return config;
-    if (!d.typeFaults.empty()) return Failure{describeTypeFaults(std::move(d.typeFaults))};
-    return config;
+    if (!config) return stopped(config.error());
+    if (!d.typeFaults.empty()) {
+        out.faults.list = typeFaultLines(std::move(d.typeFaults));
+        out.faults.gathered = true;
+        return out;
+    }
+    out.config = std::move(*config);
+    return out;
+}
+
+std::string describeFaults(const ConfigFaults& faults) {
+    if (!faults.gathered) return faults.list.empty() ? std::string() : faults.list.front();
+    std::size_t n = faults.list.size();
+    std::string out = std::to_string(n) + (n == 1 ? " fault" : " faults") + " in config.yaml:";
+    for (const std::string& line : faults.list) out += "\n  " + line;
+    return out;
+}
+
+Result<Config> decodeConfig(std::string_view bytes) {
+    DecodedConfig decoded = decodeConfigWithFaults(bytes);
+    if (!decoded.config) return Failure{describeFaults(decoded.faults)};
+    return Result<Config>(std::move(*decoded.config));
 }

@@ -28,14 +28,15 @@ Failure tagFailure(const Document& doc, const Node& n, std::string_view wanted) 
     return faultAt(n.line, describe(doc, n) + " is tagged as " + std::string(wanted) + " but is not one");
 }
 
-std::string describeTypeFaults(std::vector<TypeFault> faults) {
+std::vector<std::string> typeFaultLines(std::vector<TypeFault> faults) {
     auto byLineAndText = [](const TypeFault& a, const TypeFault& b) {
         return a.line != b.line ? a.line < b.line : a.text < b.text;
     };
     auto same = [](const TypeFault& a, const TypeFault& b) { return a.line == b.line && a.text == b.text; };
     std::sort(faults.begin(), faults.end(), byLineAndText);
     faults.erase(std::unique(faults.begin(), faults.end(), same), faults.end());
-    std::string out = std::to_string(faults.size()) + (faults.size() == 1 ? " fault" : " faults") + " in config.yaml:";
-    for (const TypeFault& f : faults) out += "\n  line " + std::to_string(f.line) + ": " + f.text;
-    return out;
+    std::vector<std::string> lines;
+    lines.reserve(faults.size());
+    for (const TypeFault& f : faults) lines.push_back("line " + std::to_string(f.line) + ": " + f.text);
+    return lines;
 }

@@ -29,6 +29,6 @@ struct TypeFault {
     std::string text;
 };
 
-/// All type faults under a heading, one line each, in line order; a fault
-/// met twice on one line (through two aliases) is told once.
-std::string describeTypeFaults(std::vector<TypeFault> faults);
+/// Each type fault as "line N: why", in line order; a fault met twice on
+/// one line (through two aliases) is told once.
+std::vector<std::string> typeFaultLines(std::vector<TypeFault> faults);

@@ -426,6 +426,37 @@ TEST(YamlDocument, FaultDescriptions) {
     }
 }
 
+// pelorin-check lists the same faults one by one: a stop is one fault, the
+// gathered type faults are the description's lines without their heading.
+TEST(YamlDocument, FaultsKeptApart) {
+    for (const FaultCase& c : kFaultCases) {
+        SCOPED_TRACE(c.name);
+        std::string_view description = c.description;
+        std::size_t heading = description.find(" in config.yaml:\n");
+        bool gathered = heading != std::string_view::npos;
+        std::vector<std::string> want;
+        if (gathered) {
+            std::string_view rest = description.substr(description.find('\n') + 1);
+            for (std::size_t end; !rest.empty(); rest = end == rest.npos ? "" : rest.substr(end + 1)) {
+                end = rest.find('\n');
+                ASSERT_EQ(rest.substr(0, 2), "  ");
+                want.emplace_back(rest.substr(2, end == rest.npos ? rest.npos : end - 2));
+            }
+        } else {
+            want.emplace_back(description);
+        }
+        DecodedConfig decoded = decodeConfigWithFaults(c.doc);
+        ASSERT_FALSE(decoded.config);
+        EXPECT_EQ(decoded.faults.gathered, gathered);
+        EXPECT_EQ(decoded.faults.list, want);
+        EXPECT_EQ(describeFaults(decoded.faults), c.description);
+    }
+    DecodedConfig loads = decodeConfigWithFaults("server_port: 1\n");
+    ASSERT_TRUE(loads.config);
+    EXPECT_EQ(loads.config->ServerPort, 1);
+    EXPECT_TRUE(loads.faults.list.empty());
+}
+
 TEST(YamlDocument, YamlDirective11Loads) {
     Result<Config> config = decodeConfig("%YAML 1.1\n---\nserver_port: 1\n");
     ASSERT_TRUE(config) << config.error();

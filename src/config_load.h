@@ -1,0 +1,25 @@
+#pragma once
+// Reading and decoding a configuration file: the one load that the
+// responder's start-up and pelorin-check share, so both judge a file alike.
+
+#include <optional>
+
+#include "config/config.h"
+#include "config/decoder.h"
+
+/// The step of the load that failed: reading the file, or decoding it.
+enum class LoadStep { Read, Decode };
+
+/// The record, or the step that failed and its faults. A read failure is
+/// one fault: the system's description ("open NAME: No such file or
+/// directory").
+struct LoadedConfig {
+    std::optional<Config> config;
+    LoadStep failedStep = LoadStep::Read;
+    ConfigFaults faults;
+};
+
+/// Reads the regular file `name` whole and decodes it. Never throws: running
+/// out of memory (a huge file, a document of millions of nodes) is a fault
+/// of the step that ran out.
+LoadedConfig loadConfigFile(const char* name);

@@ -1,0 +1,398 @@
+// The real pelorin-check binary in a temporary directory: good, bad and
+// hostile files and bad usage, with its exact standard output, standard
+// error and exit status; and pelorin itself on the same files, which must
+// agree with it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using namespace e2e;
+
+std::string checkBinary() { return PELORIN_CHECK_BINARY; }
+
+struct Outcome {
+    int status = -1;  // exit status; -1 when it did not exit by itself
+    std::string out, err;
+};
+
+// Runs pelorin-check with `args` in `dir`; with `limitKiB` its address
+// space is limited to that much.
+Outcome runCheck(const std::string& dir, std::vector<std::string> args, long limitKiB = 0) {
+    std::vector<std::string> argv = {checkBinary()};
+    if (limitKiB > 0)
+        argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(limitKiB) + " && exec \"$0\" \"$@\"", checkBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process p(argv, dir);
+    std::optional<int> status = p.wait(10000ms);
+    Outcome o;
+    if (status && WIFEXITED(*status)) o.status = WEXITSTATUS(*status);
+    if (!status) p.kill();
+    o.out = p.stdoutText();
+    o.err = p.stderrText();
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Exact output for files and command lines.
+
+struct CheckCase {
+    const char* name;
+    void (*make)(const std::string& dir);  // fills the temp dir
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+    friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+};
+
+void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+const std::string kGood = "server_port: 9999\nservices:\n  web: 8080\n  ssh: 22\n";
+const std::string kManyFaults =
+    "server_port: abc\n"  // line 1
+    "services:\n"
+    "  web: true\n"  // line 3
+    "  ssh: 22\n"
+    "  db: [1]\n";  // line 5
+
+void good(const std::string& d) { writeFile(d + "/config.yaml", kGood); }
+void manyFaults(const std::string& d) { writeFile(d + "/config.yaml", kManyFaults); }
+void nothing(const std::string&) {}
+
+const std::string kManyFaultsText =
+    "config.yaml: does not load\n"
+    "  line 1: cannot read !!str \"abc\" as an integer\n"
+    "  line 3: cannot read !!bool \"true\" as an integer\n"
+    "  line 5: cannot read !!seq as an integer\n";
+const std::string kTry = "Try 'pelorin-check --help' for more information.\n";
+
+class CheckOutputTest : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckOutputTest, ExactOutputAndStatus) {
+    const CheckCase& c = GetParam();
+    TempDir dir;
+    c.make(dir.path());
+    Outcome o = runCheck(dir.path(), c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckOutputTest,
+    testing::Values(
+        CheckCase{"GoodDefaultFile",
+                  good,
+                  {},
+                  0,
+                  "config.yaml: loads\nserver_port: 9999\nservices: 2\n  \"web\": 8080\n  \"ssh\": 22\n",
+                  ""},
+        CheckCase{"GoodJson",
+                  good,
+                  {"--json"},
+                  0,
+                  "{\"file\":\"config.yaml\",\"valid\":true,\"server_port\":9999,\"services\":"
+                  "[{\"word\":\"web\",\"port\":8080},{\"word\":\"ssh\",\"port\":22}]}\n",
+                  ""},
+        // Options after the file, a short option, a path elsewhere.
+        CheckCase{"NamedFileOptionAfter",
+                  [](const std::string& d) {
+                      ::mkdir((d + "/etc").c_str(), 0755);
+                      writeFile(d + "/etc/other.yaml", "services: {\"a b\": 0x10, \"\\e[2J\": 1}\n");
+                  },
+                  {"etc/other.yaml", "-j"},
+                  0,
+                  "{\"file\":\"etc/other.yaml\",\"valid\":true,\"server_port\":0,\"services\":"
+                  "[{\"word\":\"a b\",\"port\":16},{\"word\":\"\\u001b[2J\",\"port\":1}]}\n",
+                  ""},
+        // Words that would act on a terminal come out escaped.
+        CheckCase{"HostileWordsEscaped",
+                  [](const std::string& d) {
+                      writeFile(d + "/config.yaml",
+                                "services:\n  \"\\e]0;x\\a\": 1\n  \"\\u202Eweb\": 2\n  \" web\": 3\n");
+                  },
+                  {},
+                  0,
+                  "config.yaml: loads\nserver_port: 0\nservices: 3\n"
+                  "  \"\\x1B]0;x\\x07\": 1\n  \"\\u202Eweb\": 2\n  \" web\": 3\n",
+                  ""},
+        CheckCase{"EmptyFileLoads",
+                  [](const std::string& d) { writeFile(d + "/config.yaml", ""); },
+                  {},
+                  0,
+                  "config.yaml: loads\nserver_port: 0\nservices: 0\n",
+                  ""},
+        CheckCase{"ManyFaultsEachListed", manyFaults, {}, 1, "", kManyFaultsText},
+        CheckCase{"ManyFaultsJson",
+                  manyFaults,
+                  {"-j"},
+                  1,
+                  "{\"file\":\"config.yaml\",\"valid\":false,\"errors\":["
+                  "\"line 1: cannot read !!str \\\"abc\\\" as an integer\","
+                  "\"line 3: cannot read !!bool \\\"true\\\" as an integer\","
+                  "\"line 5: cannot read !!seq as an integer\"]}\n",
+                  ""},
+        CheckCase{
+            "SyntaxStop",
+            [](const std::string& d) { writeFile(d + "/config.yaml", "services: [a\n"); },
+            {},
+            1,
+            "",
+            "config.yaml: does not load\n"
+            "  line 2: did not find expected ',' or ']' (while parsing a flow sequence that started at line 1)\n"},
+        CheckCase{"Missing",
+                  nothing,
+                  {},
+                  1,
+                  "",
+                  "config.yaml: does not load\n  open config.yaml: No such file or directory\n"},
+        CheckCase{"MissingJson",
+                  nothing,
+                  {"--json", "no.yaml"},
+                  1,
+                  "{\"file\":\"no.yaml\",\"valid\":false,\"errors\":[\"open no.yaml: No such file or directory\"]}\n",
+                  ""},
+        CheckCase{"FileNameEscaped",
+                  nothing,
+                  {"a\x1b[2J.yaml"},
+                  1,
+                  "",
+                  "a\\x1B[2J.yaml: does not load\n  open a\\x1B[2J.yaml: No such file or directory\n"},
+        CheckCase{"Directory",
+                  [](const std::string& d) { ::mkdir((d + "/config.yaml").c_str(), 0755); },
+                  {},
+                  1,
+                  "",
+                  "config.yaml: does not load\n  read config.yaml: Is a directory\n"},
+        // Hostile files: each refused at once, without reading or blocking.
+        CheckCase{"LinkToDevZero",
+                  [](const std::string& d) { ASSERT_EQ(::symlink("/dev/zero", (d + "/config.yaml").c_str()), 0); },
+                  {},
+                  1,
+                  "",
+                  "config.yaml: does not load\n  open config.yaml: not a regular file\n"},
+        CheckCase{"FifoWithoutWriter",
+                  [](const std::string& d) { ASSERT_EQ(::mkfifo((d + "/config.yaml").c_str(), 0644), 0); },
+                  {},
+                  1,
+                  "",
+                  "config.yaml: does not load\n  open config.yaml: not a regular file\n"},
+        // Bad usage: nothing is read.
+        CheckCase{"UnknownShortOption", good, {"-x"}, 2, "", "pelorin-check: unknown option \"-x\"\n" + kTry},
+        CheckCase{"UnknownInCluster", good, {"-jx"}, 2, "", "pelorin-check: unknown option \"-x\"\n" + kTry},
+        CheckCase{"UnknownLongOption", good, {"--quiet"}, 2, "", "pelorin-check: unknown option \"--quiet\"\n" + kTry},
+        CheckCase{
+            "ValueOnAFlag", good, {"--json=yes"}, 2, "", "pelorin-check: option \"--json\" takes no value\n" + kTry},
+        CheckCase{
+            "TwoFiles", good, {"config.yaml", "config.yaml"}, 2, "", "pelorin-check: give at most one FILE\n" + kTry},
+        CheckCase{"Version", nothing, {"--version"}, 0, "pelorin-check " PELORIN_VERSION "\n", ""},
+        // "--" ends the options: a file may begin with a dash.
+        CheckCase{"DashFileAfterDoubleDash",
+                  [](const std::string& d) { writeFile(d + "/-j", "server_port: 7\n"); },
+                  {"--", "-j"},
+                  0,
+                  "-j: loads\nserver_port: 7\nservices: 0\n",
+                  ""}),
+    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+TEST(Check, HelpNamesUsageOptionsAndStatus) {
+    TempDir dir;
+    for (const char* flag : {"--help", "-h"}) {
+        Outcome o = runCheck(dir.path(), {flag, "no-such-file"});
+        EXPECT_EQ(o.status, 0) << flag;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out.rfind("Usage: pelorin-check [OPTIONS] [FILE]\n", 0), 0u) << o.out;
+        for (const char* part :
+             {"-j, --json", "--version", "Exit status: 0 when the file loads, 1 when it does not, 2"}) {
+            EXPECT_NE(o.out.find(part), std::string::npos) << part;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files too big for the memory the process may have: a fault, never a crash.
+
+constexpr long kAddressSpaceKiB = 48 * 1024;
+
+struct MemoryCase {
+    const char* name;
+    void (*make)(const std::string& dir);
+    std::string fault;
+    friend void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CheckMemoryTest : public testing::TestWithParam<MemoryCase> {};
+
+TEST_P(CheckMemoryTest, OutOfMemoryIsAFault) {
+    TempDir probe;
+    probe.write("config.yaml", kGood);
+    if (runCheck(probe.path(), {}, kAddressSpaceKiB).status != 0) {
+        GTEST_SKIP() << "pelorin-check does not run within " << kAddressSpaceKiB
+                     << " KiB of address space here (sanitizer or emulator)";
+    }
+    TempDir dir;
+    GetParam().make(dir.path());
+    Outcome o = runCheck(dir.path(), {}, kAddressSpaceKiB);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "config.yaml: does not load\n  " + GetParam().fault + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckMemoryTest,
+                         testing::Values(MemoryCase{"TooLargeToRead",
+                                                    [](const std::string& d) {
+                                                        // Sparse: large on paper, no disk used.
+                                                        writeFile(d + "/config.yaml", "");
+                                                        ASSERT_EQ(::truncate((d + "/config.yaml").c_str(),
+                                                                             512L * 1024 * 1024),
+                                                                  0);
+                                                    },
+                                                    "read config.yaml: out of memory"},
+                                         MemoryCase{"TooManyNodesToDecode",
+                                                    [](const std::string& d) {
+                                                        std::string text = "ignored: [0";
+                                                        text.reserve(3'000'100);
+                                                        for (int i = 1; i < 1'500'000; ++i) text += ",0";
+                                                        writeFile(d + "/config.yaml", text + "]\n");
+                                                    },
+                                                    "out of memory"}),
+                         [](const testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// pelorin and pelorin-check on the same file agree: a file that stops pelorin
+// gives its fatal text, fault by fault; a file that it loads gives the table
+// and the port of its start-up report.
+
+const std::string kReadFailed = "❌ 读取配置文件失败，请确保 config.yaml 与程序在同一目录: ";
+const std::string kParseFailed = "❌ 解析 config.yaml 失败，请检查文件格式: ";
+const std::string kSeparator = std::string(50, '-') + "\n";
+
+struct AgreeCase {
+    const char* name;
+    std::string config;         // "" for no file; "%PORT%" stands for a free UDP port
+    const std::string* prefix;  // pelorin's fatal prefix, or null when the file loads
+    friend void PrintTo(const AgreeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AgreementTest : public testing::TestWithParam<AgreeCase> {};
+
+// The fault lines of pelorin-check's report on standard error.
+std::vector<std::string> checkFaults(const Outcome& o) {
+    std::vector<std::string> lines = splitLines(o.err);
+    std::vector<std::string> faults;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("  ", 0), 0u) << lines[i];
+        faults.push_back(lines[i].substr(2, lines[i].size() - 3));
+    }
+    return faults;
+}
+
+// (word, port) pairs and the UDP port from pelorin-check's table.
+std::pair<std::string, std::vector<std::pair<std::string, std::string>>> checkTable(const Outcome& o) {
+    std::vector<std::string> lines = splitLines(o.out);
+    std::pair<std::string, std::vector<std::pair<std::string, std::string>>> table;
+    const std::regex port(R"(^server_port: (-?\d+)\n$)"), entry(R"re(^  "([^"\\]*)": (-?\d+)\n$)re");
+    std::smatch m;
+    for (const std::string& line : lines) {
+        if (std::regex_match(line, m, port)) table.first = m[1];
+        if (std::regex_match(line, m, entry)) table.second.emplace_back(m[1], m[2]);
+    }
+    return table;
+}
+
+// The same from pelorin's start-up report.
+std::pair<std::string, std::vector<std::pair<std::string, std::string>>> reportTable(
+    const std::vector<std::string>& lines) {
+    std::pair<std::string, std::vector<std::pair<std::string, std::string>>> table;
+    const std::regex port(R"(^✅ .*: (-?\d+)\n$)"), entry(R"(^   - 暗号: \[(.*)\]  =>  映射本地端口: \[(-?\d+)\]\n$)");
+    std::smatch m;
+    for (const std::string& line : lines) {
+        if (std::regex_match(line, m, port)) table.first = m[1];
+        if (std::regex_match(line, m, entry)) table.second.emplace_back(m[1], m[2]);
+    }
+    return table;
+}
+
+TEST_P(AgreementTest, SameVerdictSameTexts) {
+    const AgreeCase& c = GetParam();
+    TempDir dir;
+    if (c.config == "dir") {
+        ::mkdir((dir.path() + "/config.yaml").c_str(), 0755);
+    } else if (!c.config.empty()) {
+        std::string text = c.config;
+        if (std::size_t at = text.find("%PORT%"); at != std::string::npos) {
+            text.replace(at, 6, std::to_string(freeUdpPort()));
+        }
+        dir.write("config.yaml", text);
+    }
+    Outcome check = runCheck(dir.path(), {});
+    Process pelorin({pelorinBinary()}, dir.path());
+
+    if (c.prefix == nullptr) {
+        ASSERT_EQ(check.status, 0) << check.err;
+        std::vector<std::string> report = pelorin.stdoutLinesUntil(kSeparator);
+        ASSERT_FALSE(report.empty());
+        ASSERT_EQ(report.back(), kSeparator) << pelorin.stderrText();
+        auto fromCheck = checkTable(check);
+        auto fromReport = reportTable(report);
+        EXPECT_FALSE(fromCheck.first.empty());
+        EXPECT_EQ(fromCheck, fromReport);
+        pelorin.kill();
+        return;
+    }
+
+    std::optional<int> status = pelorin.wait(10000ms);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(check.status, 1);
+    std::string err = pelorin.stderrText();
+    ASSERT_GT(err.size(), 20u);
+    std::string message = err.substr(20, err.size() - 21);  // after the time stamp, before the line feed
+    ASSERT_EQ(message.rfind(*c.prefix, 0), 0u) << err;
+    std::string description = message.substr(c.prefix->size());
+
+    std::vector<std::string> faults = checkFaults(check);
+    ASSERT_FALSE(faults.empty()) << check.err;
+    if (description.find('\n') == std::string::npos) {
+        EXPECT_EQ(faults, std::vector<std::string>{description});
+    } else {
+        std::string gathered =
+            std::to_string(faults.size()) + (faults.size() == 1 ? " fault" : " faults") + " in config.yaml:";
+        for (const std::string& f : faults) gathered += "\n  " + f;
+        EXPECT_EQ(description, gathered);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgreementTest,
+    testing::Values(AgreeCase{"Missing", "", &kReadFailed}, AgreeCase{"Directory", "dir", &kReadFailed},
+                    AgreeCase{"ManyTypeFaults", kManyFaults, &kParseFailed},
+                    AgreeCase{"OneTypeFault", "server_port: \"22\"\n", &kParseFailed},
+                    AgreeCase{"DuplicateKey", "services:\n  web: 1\n  'web': 2\n", &kParseFailed},
+                    AgreeCase{"SyntaxStop", "server_port: 1\nservices: [a\n", &kParseFailed},
+                    AgreeCase{"AliasToLaterAnchor", "server_port: *p\np: &p 1\n", &kParseFailed},
+                    AgreeCase{"Yaml12", "%YAML 1.2\n---\nserver_port: 1\n", &kParseFailed},
+                    AgreeCase{"BadUtf8", "server_port: 1\nx: \xff\n", &kParseFailed},
+                    AgreeCase{"Block", "server_port: %PORT%\nservices:\n  web: 8080\n  ssh: 22\n  printer queue: 631\n",
+                              nullptr},
+                    AgreeCase{"FlowMergeAndForms",
+                              "base: &b {media: 8096, web: 1}\nserver_port: %PORT%\n"
+                              "services: {web: 0x1F90, <<: *b, 22: 2_2, yes: 1e3, '': ~}\n",
+                              nullptr},
+                    AgreeCase{"EmptyTable", "server_port: %PORT%\nservices:\n", nullptr}),
+    [](const testing::TestParamInfo<AgreeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

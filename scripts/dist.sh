@@ -23,7 +23,7 @@ linux_build=$dist/linux-build
 echo "=== Linux build in $linux_build ($((SECONDS - start)) s)"
 cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DPELORIN_WERROR=ON \
   -DPELORIN_TESTS=OFF -DPELORIN_BENCH=OFF -DPELORIN_FUZZ=OFF >/dev/null
-cmake --build "$linux_build" -j "${JOBS:-2}" --target pelorin pelorin-ask
+cmake --build "$linux_build" -j "${JOBS:-2}" --target pelorin pelorin-ask pelorin-check
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux_build/CMakeCache.txt")
 [ -n "$version" ] || { echo "no project version in $linux_build/CMakeCache.txt" >&2; exit 1; }
@@ -68,8 +68,8 @@ pack() {
   echo "--- $archive ($(stat -c %s "$archive") bytes)"
   echo "$listing"
   local path missing=()
-  for path in README.md LICENSE sbin/pelorin bin/pelorin-ask \
-              share/man/man8/pelorin.8 share/man/man5/pelorin.yaml.5 share/man/man1/pelorin-ask.1 \
+  for path in README.md LICENSE sbin/pelorin bin/pelorin-ask bin/pelorin-check \
+              share/man/man8/pelorin.8 share/man/man5/pelorin.yaml.5 share/man/man1/pelorin-ask.1 share/man/man1/pelorin-check.1 \
               share/doc/pelorin/examples/config.yaml "$@"; do
     grep -q " $name/$path\$" <<<"$listing" || missing+=("$path")
   done
@@ -87,7 +87,7 @@ for target in "${MACOS_TARGETS[@]}"; do
   arch=$(macos_arch "$target")
   name=pelorin-$version-macos-$arch
   stage_install "build/macos-$arch" "$name"
-  for program in sbin/pelorin bin/pelorin-ask; do
+  for program in sbin/pelorin bin/pelorin-ask bin/pelorin-check; do
     bash scripts/macos/check-binary.sh "$stage/$name/$program" "$arch" >/dev/null
   done
   pack "$name" "${macos_files[@]}"
@@ -101,7 +101,7 @@ pack "$name" "${linux_files[@]}"
 # file holding both architectures.
 name=pelorin-$version-macos-universal
 cp -a "$stage/pelorin-$version-macos-arm64" "$stage/$name"
-for program in sbin/pelorin bin/pelorin-ask; do
+for program in sbin/pelorin bin/pelorin-ask bin/pelorin-check; do
   "$lipo" -create "$stage/pelorin-$version-macos-x86_64/$program" \
           "$stage/pelorin-$version-macos-arm64/$program" -output "$stage/$name/$program"
   "$lipo" -info "$stage/$name/$program"

@@ -18,7 +18,7 @@ if ! command -v groff >/dev/null; then
     exit 77
 fi
 
-for page in "$dir"/pelorin.8 "$dir"/pelorin.yaml.5 "$dir"/pelorin-ask.1; do
+for page in "$dir"/pelorin.8 "$dir"/pelorin.yaml.5 "$dir"/pelorin-ask.1 "$dir"/pelorin-check.1; do
     out=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on $page: $out"
     [ -z "$out" ] || fail "groff warns about $page:"$'\n'"$out"
     if command -v man >/dev/null; then
@@ -40,6 +40,7 @@ need_sections pelorin.8 NAME SYNOPSIS DESCRIPTION PROTOCOL OUTPUT 'EXIT STATUS' 
 need_sections pelorin.yaml.5 NAME DESCRIPTION KEYS 'INTEGER VALUES' 'ANCHORS, ALIASES AND MERGE KEYS' DIAGNOSTICS \
     EXAMPLES 'SEE ALSO'
 need_sections pelorin-ask.1 NAME SYNOPSIS OPTIONS OUTPUT 'EXIT STATUS' EXAMPLES
+need_sections pelorin-check.1 NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT 'EXIT STATUS' EXAMPLES 'SEE ALSO'
 for key in server_port services '<<' '!!int'; do
     grep -qF "$key" "$dir/pelorin.yaml.5" || fail "pelorin.yaml.5 does not describe $key"
 done

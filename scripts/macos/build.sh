@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-compiles pelorin and pelorin-ask for macOS on x86-64 and on 64-bit
+# Cross-compiles pelorin, pelorin-ask and pelorin-check for macOS on x86-64 and on 64-bit
 # Arm (Release, warnings as errors) and checks each program: see
 # check-binary.sh. Zig, libyaml and Zig's build of libc++ are kept in the
 # cache (PELORIN_CACHE, by default ~/.cache/pelorin); the first run compiles
@@ -28,13 +28,13 @@ for target in "${MACOS_TARGETS[@]}"; do
     -DPELORIN_MACOS_PREFIX="$(macos_libyaml_prefix "$target")" \
     -DCMAKE_BUILD_TYPE=Release -DPELORIN_WERROR=ON \
     -DPELORIN_TESTS=OFF -DPELORIN_BENCH=OFF -DPELORIN_FUZZ=OFF
-  cmake --build "$build" -j "${JOBS:-2}" --target pelorin pelorin-ask
+  cmake --build "$build" -j "${JOBS:-2}" --target pelorin pelorin-ask pelorin-check
 done
 
 echo "=== checks ($((SECONDS - start)) s)"
 for target in "${MACOS_TARGETS[@]}"; do
   arch=$(macos_arch "$target")
-  for program in pelorin client/pelorin-ask; do
+  for program in pelorin client/pelorin-ask pelorin-check; do
     bash scripts/macos/check-binary.sh "build/macos-$arch/$program" "$arch"
   done
 done

@@ -1,6 +1,11 @@
 #include "ask.h"
 
+#include <getopt.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace ask {
 
@@ -140,99 +145,231 @@ std::string usageText() {
            "Asks pelorin responders for the service that WORD names and prints each\n"
            "reply with the address of the responder that sent it.\n"
            "\n"
-           "Without HOST the question goes out as a broadcast: to 255.255.255.255, to\n"
-           "the broadcast address of each IPv4 interface and to ff02::1 on each IPv6\n"
-           "interface. With HOST (a name, an IPv4 or an IPv6 address) it goes to that\n"
-           "host only.\n"
+           "Without HOST the question goes out as a broadcast over IPv4: to\n"
+           "255.255.255.255 and to the broadcast address of each IPv4 interface. A host\n"
+           "whose interfaces have no IPv4 broadcast address asks over IPv6 instead, to\n"
+           "ff02::1 on each interface. With HOST (a name, an IPv4 or an IPv6 address) it\n"
+           "goes to that host only: to its IPv4 addresses, or its IPv6 ones when it has\n"
+           "no IPv4 address.\n"
            "\n"
            "Options:\n"
-           "  -p, --port PORT      the responders' UDP port (default 9999)\n"
-           "  -t, --timeout TIME   how long to wait for replies: seconds (1, 0.5, 2s)\n"
-           "                       or milliseconds (250ms); default 1 s\n"
-           "  -a, --all            wait the whole time and print every responder's reply;\n"
-           "                       without it pelorin-ask stops at the first reply\n"
-           "  -j, --json           print each reply as one JSON object per line\n"
-           "  -4                   use IPv4 only\n"
-           "  -6                   use IPv6 only\n"
-           "  -h, --help           print this help and exit\n"
-           "      --version        print the version and exit\n"
+           "  -p, --port PORT        the responders' UDP port (default 9999)\n"
+           "  -t, --timeout TIME     how long to wait for replies: seconds (1, 0.5, 2s)\n"
+           "                         or milliseconds (250ms); default 1 s\n"
+           "      --tries N          send the question up to N times (1 to 10, default 2),\n"
+           "                         spread over the timeout, again only while no reply\n"
+           "                         has come (with --all: every time)\n"
+           "  -a, --all              wait the whole time and print every responder's reply;\n"
+           "                         without it pelorin-ask stops at the first reply\n"
+           "  -j, --json             print each reply as a JSON object, one per line\n"
+           "      --address          print only IP:PORT of the first reply\n"
+           "      --source-port PORT send from this local UDP port; replies come back to it\n"
+           "      --interface NAME   broadcast on this interface only, from its address\n"
+           "  -4                     use IPv4\n"
+           "  -6                     use IPv6; -4 -6 (or -46) asks over both and prints\n"
+           "                         one line per responder, the IPv4 answer first choice\n"
+           "  -h, --help             print this help and exit\n"
+           "      --version          print the version and exit\n"
            "\n"
-           "Exit status: 0 when a reply came, 1 when none came, 2 for bad usage.\n";
+           "A reply whose address lies on none of this host's subnets is marked\n"
+           "\"(not on a local subnet)\" (in JSON: \"on_subnet\":false).\n"
+           "\n"
+           "Exit status: 0 when a reply came, 1 when none came, 2 for bad usage,\n"
+           "3 when the question could not be sent anywhere.\n";
+}
+
+namespace {
+
+// Values of the options that have no one-letter form.
+enum LongOnly { kVersion = 256, kTries, kSourcePort, kInterface, kAddress };
+
+// '+' makes every getopt_long stop at the first operand. Left to itself,
+// glibc moves operands behind the options and the BSD one (macOS) does so
+// unless POSIXLY_CORRECT is set; parseArguments takes each operand itself
+// and calls again instead, so options after the word work the same
+// everywhere. ':' makes a missing value its own return.
+constexpr char kShortOptions[] = "+:p:t:ajh46";
+const option kLongOptions[] = {
+    {"port", required_argument, nullptr, 'p'},
+    {"timeout", required_argument, nullptr, 't'},
+    {"tries", required_argument, nullptr, kTries},
+    {"all", no_argument, nullptr, 'a'},
+    {"json", no_argument, nullptr, 'j'},
+    {"address", no_argument, nullptr, kAddress},
+    {"source-port", required_argument, nullptr, kSourcePort},
+    {"interface", required_argument, nullptr, kInterface},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Makes the next getopt_long call start afresh. glibc and musl take
+// optind = 0 as the reset; the BSD getopt_long (macOS) has optreset.
+void resetGetopt() {
+#if PELORIN_HAVE_OPTRESET
+    optreset = 1;
+    optind = 1;
+#else
+    optind = 0;
+#endif
+    opterr = 0;
+}
+
+// The message for a long option that getopt_long refused: `word` is the
+// whole argument ("--all=yes", "--por", "--bogus").
+std::string longOptionError(std::string_view word) {
+    std::string_view name = word.substr(2);
+    name = name.substr(0, name.find('='));
+    std::vector<const option*> matches;
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+        std::string_view candidate = o->name;
+        if (candidate == name) {
+            matches = {o};
+            break;
+        }
+        if (candidate.starts_with(name)) matches.push_back(o);
+    }
+    std::string shown = "--"s.append(name);
+    if (matches.empty()) return "unknown option " + quoted(shown);
+    if (matches.size() > 1) {
+        std::string list;
+        for (const option* o : matches) list += (list.empty() ? "--" : ", --") + std::string(o->name);
+        return "ambiguous option " + quoted(shown) + " (" + list + ")";
+    }
+    std::string full = "--"s + matches[0]->name;
+    if (matches[0]->has_arg == no_argument) return "option " + full + " takes no value";
+    return "option " + full + " needs a value";
+}
+
+std::string shortOptionError(int letter) {
+    const char* at = letter > 0 && letter != ':' ? std::strchr(kShortOptions, letter) : nullptr;
+    std::string shown = "-"s + static_cast<char>(letter);
+    if (at != nullptr && at[1] == ':') return "option " + shown + " needs a value";
+    return "unknown option " + quoted(shown);
+}
+
+}  // namespace
+
+std::optional<int> parseTries(std::string_view text) {
+    auto v = parseDigits(text, 2);
+    if (!v || *v < 1 || *v > static_cast<std::uint64_t>(kMaxTries)) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+std::chrono::milliseconds tryOffset(int n, int tries, std::chrono::milliseconds timeout) {
+    return timeout * n / std::max(tries, 1);
 }
 
 Parsed parseArguments(const std::vector<std::string>& args) {
     Parsed parsed;
     Options& o = parsed.options;
-    std::vector<std::string> positional;
-    bool familyGiven = false;
     auto fail = [&](std::string error) {
         parsed.error = std::move(error);
         return parsed;
     };
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view arg = args[i];
-        if (arg == "--") {
-            positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-            break;
-        }
-        if (arg.size() < 2 || arg[0] != '-') {
-            positional.emplace_back(arg);
+    // getopt_long wants writable C strings; with '+' it moves none of them.
+    std::vector<std::string> words;
+    words.reserve(args.size() + 1);
+    words.emplace_back("pelorin-ask");
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+
+    std::vector<std::string> positional;
+    bool v4 = false, v6 = false;
+    bool inGroup = false;  // between the letters of a group such as -aj
+    resetGetopt();
+    for (;;) {
+        int at = optind == 0 ? 1 : optind;  // 0 right after the glibc reset
+        bool wasInGroup = inGroup;
+        int c = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+        if (c == -1) {
+            if (optind >= argc) break;
+            if (optind == at + 1 && words[static_cast<std::size_t>(at)] == "--") {
+                positional.insert(positional.end(), words.begin() + optind, words.end());
+                break;
+            }
+            positional.push_back(words[static_cast<std::size_t>(optind)]);
+            ++optind;
+            inGroup = false;
             continue;
         }
-
-        // Options with a value: "--port 80", "--port=80", "-p 80".
-        std::string_view name = arg;
-        std::optional<std::string_view> inlineValue;
-        if (startsWith(arg, "--")) {
-            if (std::size_t eq = arg.find('='); eq != std::string_view::npos) {
-                name = arg.substr(0, eq);
-                inlineValue = arg.substr(eq + 1);
-            }
+        inGroup = optind == at;
+        if (c == '?' || c == ':') {
+            std::string_view word = words[static_cast<std::size_t>(at)];
+            if (!wasInGroup && word.starts_with("--")) return fail(longOptionError(word));
+            if (optopt <= 0) return fail("unknown option "s + quoted(word));
+            return fail(shortOptionError(optopt));
         }
-        bool wantsValue = name == "--port" || name == "-p" || name == "--timeout" || name == "-t";
-        if (!wantsValue && inlineValue) return fail("option "s.append(name) + " takes no value");
-        std::string_view value;
-        if (wantsValue) {
-            if (inlineValue) {
-                value = *inlineValue;
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                return fail("option "s.append(name) + " needs a value");
-            }
-        }
-
-        if (name == "--port" || name == "-p") {
-            auto port = parsePort(value);
-            if (!port) return fail("bad port "s + quoted(value) + ": give a number from 1 to 65535");
-            o.port = *port;
-        } else if (name == "--timeout" || name == "-t") {
-            auto timeout = parseTimeout(value);
-            if (!timeout) {
-                return fail("bad timeout "s + quoted(value) +
-                            ": give seconds (1, 0.5, 2s) or milliseconds (250ms), more than 0 and at most 3600 s");
-            }
-            o.timeout = *timeout;
-        } else if (name == "--all" || name == "-a") {
-            o.all = true;
-        } else if (name == "--json" || name == "-j") {
-            o.json = true;
-        } else if (name == "-4" || name == "-6") {
-            Family f = name == "-4" ? Family::V4 : Family::V6;
-            if (familyGiven && o.family != f) return fail("-4 and -6 exclude each other");
-            familyGiven = true;
-            o.family = f;
-        } else if (name == "--help" || name == "-h") {
-            parsed.action = Action::Help;
-        } else if (name == "--version") {
-            parsed.action = Action::Version;
-        } else {
-            return fail("unknown option "s + quoted(arg));
+        std::string_view value = optarg != nullptr ? std::string_view(optarg) : std::string_view();
+        switch (c) {
+            case 'p':
+                if (auto port = parsePort(value)) {
+                    o.port = *port;
+                } else {
+                    return fail("bad port "s + quoted(value) + ": give a number from 1 to 65535");
+                }
+                break;
+            case 't':
+                if (auto timeout = parseTimeout(value)) {
+                    o.timeout = *timeout;
+                } else {
+                    return fail("bad timeout "s + quoted(value) +
+                                ": give seconds (1, 0.5, 2s) or milliseconds (250ms), more than 0 and at most 3600 s");
+                }
+                break;
+            case kTries:
+                if (auto tries = parseTries(value)) {
+                    o.tries = *tries;
+                } else {
+                    return fail("bad number of tries "s + quoted(value) + ": give a number from 1 to 10");
+                }
+                break;
+            case kSourcePort:
+                if (auto port = parsePort(value)) {
+                    o.sourcePort = *port;
+                } else {
+                    return fail("bad source port "s + quoted(value) + ": give a number from 1 to 65535");
+                }
+                break;
+            case kInterface:
+                if (value.empty()) return fail("empty interface name");
+                o.interface = value;
+                break;
+            case 'a':
+                o.all = true;
+                break;
+            case 'j':
+                o.json = true;
+                break;
+            case kAddress:
+                o.address = true;
+                break;
+            case '4':
+                v4 = true;
+                break;
+            case '6':
+                v6 = true;
+                break;
+            case 'h':
+                parsed.action = Action::Help;
+                break;
+            case kVersion:
+                parsed.action = Action::Version;
+                break;
+            default:
+                return fail("unknown option "s + quoted(words[static_cast<std::size_t>(at)]));
         }
     }
+    o.family = v4 && v6 ? Family::Both : v4 ? Family::V4 : v6 ? Family::V6 : Family::Auto;
 
     if (parsed.action != Action::Ask) return parsed;
+    if (o.address && o.all) return fail("--address prints the first reply only: it does not go with --all");
+    if (o.address && o.json) return fail("--address and --json exclude each other");
     if (positional.empty()) return fail("missing the magic word");
     o.word = positional.front();
     if (o.word.size() > kMaxWordSize) {
@@ -242,6 +379,9 @@ Parsed parseArguments(const std::vector<std::string>& args) {
         std::string host = stripBrackets(positional[i]);
         if (host.empty()) return fail("empty host name");
         o.hosts.push_back(std::move(host));
+    }
+    if (!o.interface.empty() && !o.hosts.empty()) {
+        return fail("--interface is for broadcasts: give it without HOST");
     }
     return parsed;
 }
@@ -267,15 +407,20 @@ std::string endpointText(const Endpoint& endpoint) {
     return address + ":" + std::to_string(endpoint.port);
 }
 
-std::string formatTextLine(const Reply& reply, const Endpoint& responder) {
-    return reply.address + ":" + std::to_string(reply.port) + " from " + endpointText(responder) + "\n";
+std::string formatTextLine(const Reply& reply, const Endpoint& responder, bool onSubnet) {
+    std::string line = reply.address + ":" + std::to_string(reply.port) + " from " + endpointText(responder);
+    if (!onSubnet) line += kOffSubnetMark;
+    return line + "\n";
 }
 
-std::string formatJsonLine(std::string_view word, const Reply& reply, const Endpoint& responder) {
+std::string formatJsonLine(std::string_view word, const Reply& reply, const Endpoint& responder, bool onSubnet) {
     return "{\"word\":"s + jsonString(word) + ",\"address\":" + jsonString(reply.address) +
            ",\"port\":" + std::to_string(reply.port) + ",\"responder\":" + jsonString(responder.address) +
-           ",\"responder_port\":" + std::to_string(responder.port) + "}\n";
+           ",\"responder_port\":" + std::to_string(responder.port) + ",\"on_subnet\":" + (onSubnet ? "true" : "false") +
+           "}\n";
 }
+
+std::string formatAddressLine(const Reply& reply) { return reply.address + ":" + std::to_string(reply.port) + "\n"; }
 
 std::string jsonString(std::string_view text) {
     std::string out = "\"";

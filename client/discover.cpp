@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -43,9 +44,31 @@ Target allNodesTarget(unsigned index, const std::string& name, std::uint16_t por
     return t;
 }
 
-// A UDP socket for one family; -1 with `error` set when there is none.
+bool usableIPv4(const BroadcastInterface& i) {
+    return i.family == AF_INET && i.up && !i.loopback && i.canBroadcast && i.hasBroadcast;
+}
+
+bool usableIPv6(const BroadcastInterface& i) {
+    return i.family == AF_INET6 && i.up && !i.loopback && i.canMulticast && i.index != 0;
+}
+
+bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
+    if (a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET) {
+        return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
+    }
+    return false;
+}
+
+// A UDP socket for one family, bound to `source` (when it has a family)
+// and `port` (when not 0); -1 with `error` set when there is none.
 // Close-on-exec is not set: pelorin-ask starts no other program.
-int openSocket(int family, std::string& error) {
+int openSocket(int family, const sockaddr_storage& source, std::uint16_t port, std::string& error) {
     int fd = ::socket(family, SOCK_DGRAM, 0);
     if (fd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
@@ -57,32 +80,90 @@ int openSocket(int family, std::string& error) {
     } else {
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     }
+    if (source.ss_family == 0 && port == 0) return fd;
+    sockaddr_storage local = source;
+    local.ss_family = static_cast<sa_family_t>(family);
+    socklen_t length = sizeof(sockaddr_in);
+    if (family == AF_INET) {
+        reinterpret_cast<sockaddr_in&>(local).sin_port = htons(port);
+    } else {
+        reinterpret_cast<sockaddr_in6&>(local).sin6_port = htons(port);
+        length = sizeof(sockaddr_in6);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
+        error = "bind to " + endpointText(endpointOf(local)) + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
 }  // namespace
 
+Family broadcastFamily(Family requested, const std::vector<BroadcastInterface>& interfaces,
+                       const std::string& interfaceName) {
+    if (requested != Family::Auto) return requested;
+    for (const BroadcastInterface& i : interfaces) {
+        if (usableIPv4(i) && (interfaceName.empty() || i.name == interfaceName)) return Family::V4;
+    }
+    return Family::V6;
+}
+
 std::vector<Target> broadcastTargets(const std::vector<BroadcastInterface>& interfaces, Family family,
-                                     std::uint16_t port) {
+                                     std::uint16_t port, const std::string& interfaceName) {
     std::vector<Target> targets;
+    auto chosen = [&](const BroadcastInterface& i) { return interfaceName.empty() || i.name == interfaceName; };
     if (family != Family::V6) {
-        std::set<std::uint32_t> seen{htonl(INADDR_BROADCAST)};
-        targets.push_back(ipv4Target(htonl(INADDR_BROADCAST), port));
+        std::set<std::uint32_t> seen;
+        if (interfaceName.empty()) {
+            seen.insert(htonl(INADDR_BROADCAST));
+            targets.push_back(ipv4Target(htonl(INADDR_BROADCAST), port));
+        }
         for (const BroadcastInterface& i : interfaces) {
-            if (i.family != AF_INET || !i.up || i.loopback || !i.canBroadcast || !i.hasBroadcast) continue;
-            if (!seen.insert(i.broadcast).second) continue;
+            if (!usableIPv4(i) || !chosen(i) || !seen.insert(i.broadcast).second) continue;
             targets.push_back(ipv4Target(i.broadcast, port));
+            if (!interfaceName.empty()) {
+                auto& source = reinterpret_cast<sockaddr_in&>(targets.back().source);
+                source.sin_family = AF_INET;
+                source.sin_addr.s_addr = i.address;
+            }
         }
     }
     if (family != Family::V4) {
         std::set<unsigned> seen;
         for (const BroadcastInterface& i : interfaces) {
-            if (i.family != AF_INET6 || !i.up || i.loopback || !i.canMulticast || i.index == 0) continue;
-            if (!seen.insert(i.index).second) continue;
+            if (!usableIPv6(i) || !chosen(i) || !seen.insert(i.index).second) continue;
             targets.push_back(allNodesTarget(i.index, i.name, port));
         }
     }
     return targets;
+}
+
+bool hasInterface(const std::vector<BroadcastInterface>& interfaces, const std::string& name) {
+    return std::any_of(interfaces.begin(), interfaces.end(),
+                       [&](const BroadcastInterface& i) { return i.name == name; });
+}
+
+bool onLocalSubnet(std::uint32_t address, const std::vector<BroadcastInterface>& interfaces) {
+    return std::any_of(interfaces.begin(), interfaces.end(), [&](const BroadcastInterface& i) {
+        return i.family == AF_INET && i.up && (address & i.netmask) == (i.address & i.netmask);
+    });
+}
+
+unsigned originOf(const sockaddr_storage& from, const std::vector<Target>& targets,
+                  const std::vector<BroadcastInterface>& interfaces) {
+    for (const Target& t : targets) {
+        if (t.host != 0 && sameAddress(t.addr, from)) return t.host;
+    }
+    if (from.ss_family == AF_INET6) return reinterpret_cast<const sockaddr_in6&>(from).sin6_scope_id;
+    if (from.ss_family != AF_INET) return 0;
+    std::uint32_t address = reinterpret_cast<const sockaddr_in&>(from).sin_addr.s_addr;
+    for (const BroadcastInterface& i : interfaces) {
+        if (i.family == AF_INET && i.up && !i.loopback && (address & i.netmask) == (i.address & i.netmask)) {
+            return i.index;
+        }
+    }
+    return 0;
 }
 
 std::vector<BroadcastInterface> listBroadcastInterfaces(std::string& error) {
@@ -104,6 +185,15 @@ std::vector<BroadcastInterface> listBroadcastInterfaces(std::string& error) {
         i.canBroadcast = (a->ifa_flags & IFF_BROADCAST) != 0;
         i.canMulticast = (a->ifa_flags & IFF_MULTICAST) != 0;
         i.family = family;
+        if (family == AF_INET) {
+            i.address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
+            // macOS may leave the mask's family unset: only its bytes count.
+            if (a->ifa_netmask != nullptr) {
+                i.netmask = reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr;
+            } else {
+                i.netmask = htonl(INADDR_BROADCAST);
+            }
+        }
         if (family == AF_INET && i.canBroadcast && a->ifa_broadaddr != nullptr &&
             a->ifa_broadaddr->sa_family == AF_INET) {
             i.broadcast = reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr)->sin_addr.s_addr;
@@ -115,7 +205,8 @@ std::vector<BroadcastInterface> listBroadcastInterfaces(std::string& error) {
     return list;
 }
 
-std::vector<Target> resolveHost(const std::string& host, Family family, std::uint16_t port, std::string& error) {
+std::vector<Target> resolveHost(const std::string& host, unsigned number, Family family, std::uint16_t port,
+                                std::string& error) {
     addrinfo hints{};
     hints.ai_family = family == Family::V4 ? AF_INET : family == Family::V6 ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -127,13 +218,17 @@ std::vector<Target> resolveHost(const std::string& host, Family family, std::uin
         error = "cannot resolve host \"" + host + "\": " + ::gai_strerror(rc);
         return {};
     }
+    bool hasIPv4 = false;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) hasIPv4 = hasIPv4 || a->ai_family == AF_INET;
     std::vector<Target> targets;
     std::set<std::string> seen;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
         if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+        if (family == Family::Auto && hasIPv4 && a->ai_family != AF_INET) continue;
         Target t;
         std::memcpy(&t.addr, a->ai_addr, a->ai_addrlen);
         t.length = a->ai_addrlen;
+        t.host = number;
         t.label = endpointText(endpointOf(t.addr));
         if (seen.insert(t.label).second) targets.push_back(std::move(t));
     }
@@ -165,66 +260,134 @@ Endpoint endpointOf(const sockaddr_storage& addr) {
     return e;
 }
 
-RoundResult askRound(const Round& round) {
-    RoundResult result;
-    int fds[2] = {-1, -1};  // IPv4, IPv6
+namespace {
+
+// A socket for the targets of one family and source address.
+struct Sender {
+    int fd = -1;
+    int family = 0;
+    sockaddr_storage source{};
+};
+
+// The sender of each target (an index into `senders`, or -1 when its socket
+// could not be made; the reason is in `failures`).
+std::vector<int> openSenders(const Round& round, std::vector<Sender>& senders, std::vector<std::string>& failures) {
+    std::vector<int> senderOf;
+    senderOf.reserve(round.targets.size());
     for (const Target& t : round.targets) {
-        int slot = t.addr.ss_family == AF_INET ? 0 : 1;
-        if (fds[slot] < 0) {
-            std::string error;
-            fds[slot] = openSocket(t.addr.ss_family, error);
-            if (fds[slot] < 0) {
-                round.onWarning(error);
-                continue;
+        int found = -1;
+        for (std::size_t s = 0; s < senders.size(); ++s) {
+            const Sender& sender = senders[s];
+            if (sender.family == t.addr.ss_family && sender.source.ss_family == t.source.ss_family &&
+                (t.source.ss_family == 0 || sameAddress(sender.source, t.source))) {
+                found = static_cast<int>(s);
             }
         }
-        ssize_t n = ::sendto(fds[slot], round.word.data(), round.word.size(), 0,
+        if (found < 0) {
+            Sender sender{-1, t.addr.ss_family, t.source};
+            std::string error;
+            sender.fd = openSocket(sender.family, sender.source, round.sourcePort, error);
+            if (sender.fd < 0 && std::find(failures.begin(), failures.end(), error) == failures.end()) {
+                failures.push_back(error);
+            }
+            senders.push_back(sender);
+            found = static_cast<int>(senders.size() - 1);
+        }
+        senderOf.push_back(senders[static_cast<std::size_t>(found)].fd < 0 ? -1 : found);
+    }
+    return senderOf;
+}
+
+// Sends the word to every target once; returns how many datagrams left.
+int sendToAll(const Round& round, const std::vector<Sender>& senders, const std::vector<int>& senderOf,
+              std::vector<std::string>& failures) {
+    int sent = 0;
+    for (std::size_t i = 0; i < round.targets.size(); ++i) {
+        if (senderOf[i] < 0) continue;
+        const Target& t = round.targets[i];
+        ssize_t n = ::sendto(senders[static_cast<std::size_t>(senderOf[i])].fd, round.word.data(), round.word.size(), 0,
                              reinterpret_cast<const sockaddr*>(&t.addr), t.length);
         if (n < 0) {
-            round.onWarning("send to " + t.label + ": " + std::strerror(errno));
+            failures.push_back("send to " + t.label + ": " + std::strerror(errno));
         } else {
-            ++result.sent;
+            ++sent;
         }
     }
+    return sent;
+}
 
-    // A responder reached by more than one target (two broadcast
-    // addresses, IPv4 and IPv6) answers each copy; what the user looks for
-    // is the service's address, so each distinct reply is shown once.
-    std::set<std::string> seen;
-    auto deadline = Clock::now() + round.timeout;
-    while (result.sent > 0 && (round.all || result.replies == 0)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        pollfd p[2];
-        int count = 0;
-        for (int fd : fds) {
-            if (fd >= 0) p[count++] = {fd, POLLIN, 0};
+}  // namespace
+
+RoundResult askRound(const Round& round) {
+    RoundResult result;
+    std::vector<Sender> senders;
+    std::vector<int> senderOf = openSenders(round, senders, result.failures);
+    std::vector<pollfd> polled;
+    for (const Sender& s : senders) {
+        if (s.fd >= 0) polled.push_back({s.fd, POLLIN, 0});
+    }
+
+    AnswerFilter filter;
+    filter.all = round.all;
+    bool v4 = false, v6 = false;
+    for (const Target& t : round.targets) (t.addr.ss_family == AF_INET ? v4 : v6) = true;
+    filter.bothFamilies = v4 && v6;
+
+    auto start = Clock::now();
+    auto deadline = start + round.timeout;
+    int tried = 0;
+    for (;;) {
+        auto now = Clock::now();
+        if (tried < round.tries && now >= start + tryOffset(tried, round.tries, round.timeout)) {
+            if (tried == 0 || round.all || !anyAnswer(filter)) {
+                std::vector<std::string> failures;
+                result.sent += sendToAll(round, senders, senderOf, failures);
+                if (tried == 0) result.failures.insert(result.failures.end(), failures.begin(), failures.end());
+                if (result.sent == 0) break;
+            }
+            ++tried;
+            continue;
         }
-        int ready = ::poll(p, static_cast<nfds_t>(count), static_cast<int>(left.count()) + 1);
-        if (ready < 0 && errno == EINTR) continue;
+        if ((!round.all && filter.shown > 0) || now >= deadline) break;
+        auto until =
+            tried < round.tries ? std::min(deadline, start + tryOffset(tried, round.tries, round.timeout)) : deadline;
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        int ready = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), static_cast<int>(wait.count()));
         if (ready <= 0) continue;
-        for (int i = 0; i < count; ++i) {
-            if (!(p[i].revents & POLLIN)) continue;
+        for (const pollfd& p : polled) {
+            if (!(p.revents & POLLIN)) continue;
             char buffer[2048];
             sockaddr_storage from{};
             socklen_t fromLength = sizeof from;
-            ssize_t n = ::recvfrom(p[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            ssize_t n = ::recvfrom(p.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (n < 0) continue;
-            std::string_view payload(buffer, static_cast<std::size_t>(n));
-            Endpoint responder = endpointOf(from);
-            std::optional<Reply> reply = parseReply(payload);
+            Answer answer;
+            answer.responder = endpointOf(from);
+            std::optional<Reply> reply = parseReply(std::string_view(buffer, static_cast<std::size_t>(n)));
             if (!reply) {
-                round.onWarning("ignored a datagram from "s + endpointText(responder) + " that is no pelorin reply");
+                round.onWarning("ignored a datagram from "s + endpointText(answer.responder) +
+                                " that is no pelorin reply");
                 continue;
             }
-            if (!seen.emplace(payload).second) continue;
-            ++result.replies;
-            round.onReply(*reply, responder);
-            if (!round.all) break;
+            answer.reply = *reply;
+            answer.overIPv6 = from.ss_family == AF_INET6;
+            answer.origin = originOf(from, round.targets, round.interfaces);
+            in_addr announced{};
+            ::inet_pton(AF_INET, reply->address.c_str(), &announced);
+            answer.onSubnet = round.interfaces.empty() || onLocalSubnet(announced.s_addr, round.interfaces);
+            if (admit(filter, answer) == Verdict::Show) {
+                ++result.replies;
+                round.onReply(answer);
+                if (!round.all) break;
+            }
         }
     }
-    for (int fd : fds) {
-        if (fd >= 0) ::close(fd);
+    for (const Answer& answer : releaseHeld(filter)) {
+        ++result.replies;
+        round.onReply(answer);
+    }
+    for (const Sender& s : senders) {
+        if (s.fd >= 0) ::close(s.fd);
     }
     return result;
 }

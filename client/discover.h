@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "answers.h"
 #include "ask.h"
 
 namespace ask {
@@ -19,11 +20,17 @@ namespace ask {
 struct Target {
     sockaddr_storage addr{};
     socklen_t length = 0;
+    /// The local address to send from (its port is left to the round);
+    /// ss_family 0 for any.
+    sockaddr_storage source{};
+    /// The host (from 1, in command-line order) this address belongs to;
+    /// 0 for a broadcast address.
+    unsigned host = 0;
     /// How messages name it: "192.0.2.255:9999", "[ff02::1%eth0]:9999".
     std::string label;
 };
 
-/// One entry of the host's interface list, as far as broadcasting needs it.
+/// One entry of the host's interface list, as far as pelorin-ask needs it.
 struct BroadcastInterface {
     std::string name;
     unsigned index = 0;
@@ -33,24 +40,55 @@ struct BroadcastInterface {
     bool canMulticast = false;
     /// AF_INET or AF_INET6 (other families are not listed).
     int family = 0;
+    /// IPv4 only, in network byte order: the address and its netmask.
+    std::uint32_t address = 0;
+    std::uint32_t netmask = 0;
     /// The IPv4 broadcast address in network byte order, when it has one.
     std::uint32_t broadcast = 0;
     bool hasBroadcast = false;
 };
 
-/// The targets of a broadcast question (pure): 255.255.255.255 and each up
-/// IPv4 interface's broadcast address; ff02::1 (all nodes) on each up,
-/// multicast-capable, non-loopback interface that has an IPv6 address.
+/// The families a broadcast goes out over (pure). -4, -6 and both are
+/// taken as they are. Without them: IPv4 when some interface (the one
+/// named, if `interfaceName` is set) is up, is not loopback and has an IPv4
+/// address with a broadcast address; else IPv6.
+Family broadcastFamily(Family requested, const std::vector<BroadcastInterface>& interfaces,
+                       const std::string& interfaceName);
+
+/// The targets of a broadcast question (pure), for `family` V4, V6 or Both:
+/// 255.255.255.255 and each up IPv4 interface's broadcast address; ff02::1
+/// (all nodes) on each up, multicast-capable, non-loopback interface that
+/// has an IPv6 address. With `interfaceName` only that interface's
+/// addresses, without 255.255.255.255 (it leaves by the default route),
+/// and each IPv4 one sent from the interface's address on that subnet.
 /// Each address occurs once.
 std::vector<Target> broadcastTargets(const std::vector<BroadcastInterface>& interfaces, Family family,
-                                     std::uint16_t port);
+                                     std::uint16_t port, const std::string& interfaceName = "");
+
+/// Whether an interface of that name is in the list.
+bool hasInterface(const std::vector<BroadcastInterface>& interfaces, const std::string& name);
+
+/// Whether the IPv4 `address` (network byte order) lies on the subnet of
+/// one of the up interfaces' IPv4 addresses, loopback included.
+bool onLocalSubnet(std::uint32_t address, const std::vector<BroadcastInterface>& interfaces);
+
+/// What a reply from `from` came through, for telling responders apart
+/// (pure): the number of the host asked at that address (unicast), else the
+/// index of this host's interface it arrived on: the scope of an IPv6
+/// address, or the interface whose IPv4 subnet holds the address. 0 when
+/// none fits.
+unsigned originOf(const sockaddr_storage& from, const std::vector<Target>& targets,
+                  const std::vector<BroadcastInterface>& interfaces);
 
 /// The host's interface list (getifaddrs); `error` is set on failure.
 std::vector<BroadcastInterface> listBroadcastInterfaces(std::string& error);
 
 /// The addresses of `host` (a name or a numeric address, IPv6 with an
-/// optional "%zone"); `error` is set when it cannot be resolved.
-std::vector<Target> resolveHost(const std::string& host, Family family, std::uint16_t port, std::string& error);
+/// optional "%zone"), each marked with the host's number `host`; `error`
+/// is set when it cannot be resolved. Family::Auto keeps the IPv4
+/// addresses, or the IPv6 ones when there is no IPv4 address.
+std::vector<Target> resolveHost(const std::string& host, unsigned number, Family family, std::uint16_t port,
+                                std::string& error);
 
 /// The IP address and port of a socket address, as text.
 Endpoint endpointOf(const sockaddr_storage& addr);
@@ -59,23 +97,32 @@ Endpoint endpointOf(const sockaddr_storage& addr);
 struct Round {
     std::string word;
     std::vector<Target> targets;
+    /// For the subnet mark and for telling responders apart.
+    std::vector<BroadcastInterface> interfaces;
     std::chrono::milliseconds timeout{1000};
+    int tries = kDefaultTries;
+    /// The local port of every socket; 0 lets the system pick.
+    std::uint16_t sourcePort = 0;
     /// Keep listening after the first reply.
     bool all = false;
-    /// Called once for each distinct reply payload, in the order they come.
-    std::function<void(const Reply&, const Endpoint&)> onReply;
-    /// Called for each failure worth telling (a send that failed, a
-    /// datagram that is no reply).
+    /// Called once for each reply to print, in the order they are shown.
+    std::function<void(const Answer&)> onReply;
+    /// Called for each datagram that is no reply.
     std::function<void(const std::string&)> onWarning;
 };
 
 struct RoundResult {
     int replies = 0;
+    /// Datagrams that went out, over all tries.
     int sent = 0;
+    /// Why targets could not be reached (sockets, binds, sends) on the
+    /// first try; worth telling only when nothing went out.
+    std::vector<std::string> failures;
 };
 
-/// Sends the word to every target and collects replies until the time is
-/// up (or the first reply, without `all`).
+/// Sends the word to every target, again at each try while no reply has
+/// come (every time with `all`), and collects replies until the time is up
+/// (or the first reply, without `all`).
 RoundResult askRound(const Round& round);
 
 }  // namespace ask

@@ -53,30 +53,46 @@ int main(int argc, char** argv) {
     ask::Round round;
     round.word = options.word;
     round.timeout = options.timeout;
+    round.tries = options.tries;
+    round.sourcePort = options.sourcePort;
     round.all = options.all;
+    std::string listError;
+    round.interfaces = ask::listBroadcastInterfaces(listError);
     if (options.hosts.empty()) {
-        std::string error;
-        std::vector<ask::BroadcastInterface> interfaces = ask::listBroadcastInterfaces(error);
-        if (!error.empty()) warn(error + "; asking 255.255.255.255 only");
-        round.targets = ask::broadcastTargets(interfaces, options.family, options.port);
+        ask::Family family = ask::broadcastFamily(options.family, round.interfaces, options.interface);
+        if (!listError.empty()) {
+            warn(listError + "; asking 255.255.255.255 only");
+            if (options.family == ask::Family::Auto) family = ask::Family::V4;
+        }
+        if (!options.interface.empty() && !ask::hasInterface(round.interfaces, options.interface)) {
+            warn("no interface \"" + options.interface + "\"");
+        }
+        round.targets = ask::broadcastTargets(round.interfaces, family, options.port, options.interface);
     } else {
-        for (const std::string& host : options.hosts) {
+        // A host that cannot be resolved is told about; the others are asked.
+        for (std::size_t i = 0; i < options.hosts.size(); ++i) {
             std::string error;
-            std::vector<ask::Target> found = ask::resolveHost(host, options.family, options.port, error);
-            if (!error.empty()) return usageError(error);
+            std::vector<ask::Target> found =
+                ask::resolveHost(options.hosts[i], static_cast<unsigned>(i + 1), options.family, options.port, error);
+            if (!error.empty()) warn(error);
             round.targets.insert(round.targets.end(), found.begin(), found.end());
         }
     }
     round.onWarning = warn;
-    round.onReply = [&](const ask::Reply& reply, const ask::Endpoint& responder) {
-        writeAll(STDOUT_FILENO, options.json ? ask::formatJsonLine(options.word, reply, responder)
-                                             : ask::formatTextLine(reply, responder));
+    round.onReply = [&](const ask::Answer& a) {
+        writeAll(STDOUT_FILENO, options.address ? ask::formatAddressLine(a.reply)
+                                : options.json  ? ask::formatJsonLine(options.word, a.reply, a.responder, a.onSubnet)
+                                                : ask::formatTextLine(a.reply, a.responder, a.onSubnet));
     };
 
-    ask::RoundResult result = ask::askRound(round);
+    ask::RoundResult result;
+    if (!round.targets.empty()) result = ask::askRound(round);
     if (result.sent == 0) {
+        // Failures are told only now: one unreachable target among others
+        // (255.255.255.255 without a default route) is no news.
+        for (const std::string& failure : result.failures) warn(failure);
         warn("the question could not be sent anywhere");
-        return 1;
+        return 3;
     }
     if (result.replies == 0) {
         warn("no reply to \"" + options.word + "\" within " + ask::formatSeconds(options.timeout));

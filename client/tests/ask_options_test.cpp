@@ -94,7 +94,11 @@ TEST(ParseArguments, Defaults) {
     EXPECT_EQ(p.options.timeout, 1000ms);
     EXPECT_FALSE(p.options.all);
     EXPECT_FALSE(p.options.json);
-    EXPECT_EQ(p.options.family, Family::Any);
+    EXPECT_FALSE(p.options.address);
+    EXPECT_EQ(p.options.tries, 2);
+    EXPECT_EQ(p.options.sourcePort, 0);
+    EXPECT_EQ(p.options.interface, "");
+    EXPECT_EQ(p.options.family, Family::Auto);
 }
 
 TEST(ParseArguments, EveryOption) {
@@ -135,6 +139,113 @@ TEST(ParseArguments, DoubleDashEndsOptions) {
     EXPECT_EQ(p.options.hosts, std::vector<std::string>{"-4"});
 }
 
+// The options as they end up, written out so a table row shows them all.
+std::string summary(const ask::Options& o) {
+    const char* family[] = {"auto", "4", "6", "46"};
+    std::string s = "word=" + o.word + " hosts=";
+    for (const std::string& h : o.hosts) s += h + ",";
+    s += " p=" + std::to_string(o.port) + " t=" + std::to_string(o.timeout.count()) +
+         " tries=" + std::to_string(o.tries) + " sport=" + std::to_string(o.sourcePort) + " if=" + o.interface +
+         " fam=" + family[static_cast<int>(o.family)];
+    if (o.all) s += " all";
+    if (o.json) s += " json";
+    if (o.address) s += " address";
+    return s;
+}
+
+TEST(ParseArguments, ArgvForms) {
+    const std::string base = "word=web hosts= p=9999 t=1000 tries=2 sport=0 if= fam=auto";
+    struct Case {
+        std::vector<std::string> args;
+        std::string options;
+    } cases[] = {
+        // Values attached to the letter, and letters grouped.
+        {{"-t0.3", "web"}, "word=web hosts= p=9999 t=300 tries=2 sport=0 if= fam=auto"},
+        {{"-p9999", "-p7000", "web"}, "word=web hosts= p=7000 t=1000 tries=2 sport=0 if= fam=auto"},
+        {{"-aj", "web"}, base + " all json"},
+        {{"-ajt250ms", "web"}, "word=web hosts= p=9999 t=250 tries=2 sport=0 if= fam=auto all json"},
+        {{"-ap", "81", "web"}, "word=web hosts= p=81 t=1000 tries=2 sport=0 if= fam=auto all"},
+        // -4 and -6 together ask over both families.
+        {{"-46", "web"}, "word=web hosts= p=9999 t=1000 tries=2 sport=0 if= fam=46"},
+        {{"-6", "web", "-4"}, "word=web hosts= p=9999 t=1000 tries=2 sport=0 if= fam=46"},
+        {{"-4", "-4", "web"}, "word=web hosts= p=9999 t=1000 tries=2 sport=0 if= fam=4"},
+        // Long options with a separate value, with '=', and abbreviated.
+        {{"--tries", "3", "--source-port=40000", "--interface", "eth0", "web"},
+         "word=web hosts= p=9999 t=1000 tries=3 sport=40000 if=eth0 fam=auto"},
+        {{"--tri=1", "--sou", "5353", "--int=br0", "--add", "web"},
+         "word=web hosts= p=9999 t=1000 tries=1 sport=5353 if=br0 fam=auto address"},
+        {{"--address", "web", "h"}, "word=web hosts=h, p=9999 t=1000 tries=2 sport=0 if= fam=auto address"},
+        // Options after the word and between hosts.
+        {{"web", "h1", "-a", "h2", "--port=82", "-j"},
+         "word=web hosts=h1,h2, p=82 t=1000 tries=2 sport=0 if= fam=auto all json"},
+        {{"web", "-t", "2", "h1"}, "word=web hosts=h1, p=9999 t=2000 tries=2 sport=0 if= fam=auto"},
+        // A value that begins with '-' belongs to its option.
+        {{"--interface", "-x", "web"}, "word=web hosts= p=9999 t=1000 tries=2 sport=0 if=-x fam=auto"},
+        // "--" ends the options; a lone "-" and "" are operands.
+        {{"-a", "--", "-j", "--", "-"}, "word=-j hosts=--,-, p=9999 t=1000 tries=2 sport=0 if= fam=auto all"},
+        {{"web", "--", "-4"}, "word=web hosts=-4, p=9999 t=1000 tries=2 sport=0 if= fam=auto"},
+        {{"-", "-j"}, "word=- hosts= p=9999 t=1000 tries=2 sport=0 if= fam=auto json"},
+        {{"", "-a", "h"}, "word= hosts=h, p=9999 t=1000 tries=2 sport=0 if= fam=auto all"},
+    };
+    for (const Case& c : cases) {
+        ask::Parsed p = parseArguments(c.args);
+        EXPECT_EQ(p.error, "") << testing::PrintToString(c.args);
+        EXPECT_EQ(summary(p.options), c.options) << testing::PrintToString(c.args);
+    }
+}
+
+// getopt_long keeps its place in globals: each parse must start afresh,
+// also after one that stopped inside a group of letters.
+TEST(ParseArguments, ParsedAgainFromTheStart) {
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(parseArguments({"-ax", "w"}).error, "unknown option \"-x\"");
+        ask::Parsed p = parseArguments({"-j", "w"});
+        EXPECT_EQ(p.error, "");
+        EXPECT_TRUE(p.options.json);
+        EXPECT_FALSE(p.options.all);
+        EXPECT_EQ(parseArguments({"w", "--tim"}).error, "option --timeout needs a value");
+        p = parseArguments({"w", "h", "-a"});
+        EXPECT_EQ(p.error, "");
+        EXPECT_EQ(p.options.word, "w");
+        EXPECT_EQ(p.options.hosts, std::vector<std::string>{"h"});
+        EXPECT_TRUE(p.options.all);
+        EXPECT_EQ(parseArguments({"--", "--", "w"}).options.word, "--");
+    }
+}
+
+TEST(ParseTries, Samples) {
+    struct Case {
+        const char* text;
+        std::optional<int> tries;
+    } cases[] = {
+        {"1", 1},
+        {"2", 2},
+        {"10", 10},
+        {"0", std::nullopt},
+        {"11", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"2x", std::nullopt},
+        {"100", std::nullopt},
+        {"010", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ask::parseTries(c.text), c.tries) << '"' << c.text << '"';
+}
+
+TEST(TryOffset, SpreadOverTheTimeout) {
+    using M = std::chrono::milliseconds;
+    struct Case {
+        int n, tries;
+        M timeout, offset;
+    } cases[] = {
+        {0, 2, 1000ms, 0ms},  {1, 2, 1000ms, 500ms},         {0, 1, 1000ms, 0ms}, {1, 3, 900ms, 300ms},
+        {2, 3, 900ms, 600ms}, {9, 10, 3600000ms, 3240000ms}, {1, 10, 5ms, 0ms},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ask::tryOffset(c.n, c.tries, c.timeout), c.offset) << c.n << " of " << c.tries;
+    }
+}
+
 TEST(ParseArguments, WordsAsTyped) {
     // A lone "-" and words with blanks are words; nothing is trimmed.
     EXPECT_EQ(parseArguments({"-"}).options.word, "-");
@@ -172,7 +283,24 @@ TEST(ParseArguments, UsageErrors) {
         {{"--all=yes", "w"}, "option --all takes no value"},
         {{"-x", "w"}, "unknown option \"-x\""},
         {{"--ports", "1", "w"}, "unknown option \"--ports\""},
-        {{"-4", "-6", "w"}, "-4 and -6 exclude each other"},
+        {{"-p"}, "option -p needs a value"},
+        {{"w", "-ap"}, "option -p needs a value"},
+        {{"w", "--tries"}, "option --tries needs a value"},
+        {{"w", "--source-port"}, "option --source-port needs a value"},
+        {{"w", "--interface"}, "option --interface needs a value"},
+        {{"-ax", "w"}, "unknown option \"-x\""},
+        {{"-x4", "w"}, "unknown option \"-x\""},
+        {{"--json=", "w"}, "option --json takes no value"},
+        {{"--address=1", "w"}, "option --address takes no value"},
+        {{"--t", "1", "w"}, "ambiguous option \"--t\" (--timeout, --tries)"},
+        {{"--bogus=1", "w"}, "unknown option \"--bogus\""},
+        {{"--tries", "0", "w"}, "bad number of tries \"0\": give a number from 1 to 10"},
+        {{"--tries=11", "w"}, "bad number of tries \"11\": give a number from 1 to 10"},
+        {{"--source-port", "0", "w"}, "bad source port \"0\": give a number from 1 to 65535"},
+        {{"--interface=", "w"}, "empty interface name"},
+        {{"--interface", "eth0", "w", "host"}, "--interface is for broadcasts: give it without HOST"},
+        {{"--address", "--all", "w"}, "--address prints the first reply only: it does not go with --all"},
+        {{"--address", "-j", "w"}, "--address and --json exclude each other"},
         {{"w", "[]"}, "empty host name"},
         {{std::string(1025, 'w')},
          "the magic word is longer than 1024 bytes, and a responder reads only the first 1024"},
@@ -193,7 +321,8 @@ TEST(StripBrackets, Samples) {
 
 TEST(UsageText, NamesEveryOption) {
     std::string usage = ask::usageText();
-    for (const char* option : {"--port", "--timeout", "--all", "--json", "-4", "-6", "--help", "--version"}) {
+    for (const char* option : {"--port", "--timeout", "--tries", "--all", "--json", "--address", "--source-port",
+                               "--interface", "-4", "-6", "--help", "--version", "Exit status: 0", "3 when"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

@@ -52,21 +52,29 @@ TEST(EndpointText, Samples) {
 }
 
 TEST(FormatTextLine, Whole) {
-    EXPECT_EQ(ask::formatTextLine(Reply{"192.168.1.20", 22}, Endpoint{"192.168.1.20", 9999}),
+    EXPECT_EQ(ask::formatTextLine(Reply{"192.168.1.20", 22}, Endpoint{"192.168.1.20", 9999}, true),
               "192.168.1.20:22 from 192.168.1.20:9999\n");
-    EXPECT_EQ(ask::formatTextLine(Reply{"10.0.0.5", 8080}, Endpoint{"fe80::5%br0", 9999}),
+    EXPECT_EQ(ask::formatTextLine(Reply{"10.0.0.5", 8080}, Endpoint{"fe80::5%br0", 9999}, true),
               "10.0.0.5:8080 from [fe80::5%br0]:9999\n");
+    // The mark comes after the fields, so `cut -d' ' -f1` still gives IP:PORT.
+    EXPECT_EQ(ask::formatTextLine(Reply{"192.168.77.1", 80}, Endpoint{"fe80::5%e1", 9999}, false),
+              "192.168.77.1:80 from [fe80::5%e1]:9999 (not on a local subnet)\n");
 }
 
 TEST(FormatJsonLine, Whole) {
-    EXPECT_EQ(ask::formatJsonLine("ssh", Reply{"192.168.1.20", 22}, Endpoint{"192.168.1.20", 9999}),
+    EXPECT_EQ(ask::formatJsonLine("ssh", Reply{"192.168.1.20", 22}, Endpoint{"192.168.1.20", 9999}, true),
               R"({"word":"ssh","address":"192.168.1.20","port":22,"responder":"192.168.1.20",)"
-              R"("responder_port":9999})"
+              R"("responder_port":9999,"on_subnet":true})"
               "\n");
-    EXPECT_EQ(ask::formatJsonLine("printer \"queue\"", Reply{"10.0.0.5", 631}, Endpoint{"::1", 7}),
+    EXPECT_EQ(ask::formatJsonLine("printer \"queue\"", Reply{"10.0.0.5", 631}, Endpoint{"::1", 7}, false),
               R"({"word":"printer \"queue\"","address":"10.0.0.5","port":631,"responder":"::1",)"
-              R"("responder_port":7})"
+              R"("responder_port":7,"on_subnet":false})"
               "\n");
+}
+
+TEST(FormatAddressLine, Whole) {
+    EXPECT_EQ(ask::formatAddressLine(Reply{"192.168.1.20", 22}), "192.168.1.20:22\n");
+    EXPECT_EQ(ask::formatAddressLine(Reply{"0.0.0.0", 0}), "0.0.0.0:0\n");
 }
 
 TEST(JsonString, Samples) {

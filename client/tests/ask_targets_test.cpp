@@ -12,7 +12,14 @@ namespace {
 using ask::BroadcastInterface;
 using ask::Family;
 
-BroadcastInterface v4(const char* name, unsigned index, const char* broadcast, bool up = true) {
+std::uint32_t ipv4(const char* text) {
+    in_addr a{};
+    ::inet_pton(AF_INET, text, &a);
+    return a.s_addr;
+}
+
+BroadcastInterface v4(const char* name, unsigned index, const char* address, const char* netmask, const char* broadcast,
+                      bool up = true) {
     BroadcastInterface i;
     i.name = name;
     i.index = index;
@@ -20,8 +27,10 @@ BroadcastInterface v4(const char* name, unsigned index, const char* broadcast, b
     i.canBroadcast = true;
     i.canMulticast = true;
     i.family = AF_INET;
+    i.address = ipv4(address);
+    i.netmask = ipv4(netmask);
     i.hasBroadcast = broadcast != nullptr;
-    if (broadcast) ::inet_pton(AF_INET, broadcast, &i.broadcast);
+    if (broadcast) i.broadcast = ipv4(broadcast);
     return i;
 }
 
@@ -43,6 +52,10 @@ BroadcastInterface loopback(int family) {
     i.up = true;
     i.loopback = true;
     i.family = family;
+    if (family == AF_INET) {
+        i.address = ipv4("127.0.0.1");
+        i.netmask = ipv4("255.0.0.0");
+    }
     return i;
 }
 
@@ -55,17 +68,17 @@ std::vector<std::string> labels(const std::vector<ask::Target>& targets) {
 // lo, eth0 with two subnets, a down interface, a point-to-point link
 // without broadcast, and br0 whose broadcast address repeats eth0's.
 std::vector<BroadcastInterface> sampleHost() {
-    BroadcastInterface tun = v4("tun0", 5, nullptr);
+    BroadcastInterface tun = v4("tun0", 5, "10.8.0.2", "255.255.255.255", nullptr);
     tun.canBroadcast = false;
     tun.canMulticast = false;
     BroadcastInterface tun6 = v6("tun0", 5);
     tun6.canMulticast = false;
     return {loopback(AF_INET),
-            v4("eth0", 2, "192.0.2.255"),
-            v4("eth0", 2, "198.51.100.255"),
-            v4("wlan0", 3, "203.0.113.255", false),
+            v4("eth0", 2, "192.0.2.10", "255.255.255.0", "192.0.2.255"),
+            v4("eth0", 2, "198.51.100.10", "255.255.255.0", "198.51.100.255"),
+            v4("wlan0", 3, "203.0.113.5", "255.255.255.0", "203.0.113.255", false),
             tun,
-            v4("br0", 6, "192.0.2.255"),
+            v4("br0", 6, "192.0.2.20", "255.255.255.0", "192.0.2.255"),
             loopback(AF_INET6),
             v6("eth0", 2),
             v6("eth0", 2),
@@ -75,7 +88,7 @@ std::vector<BroadcastInterface> sampleHost() {
 }
 
 TEST(BroadcastTargets, BothFamilies) {
-    EXPECT_EQ(labels(ask::broadcastTargets(sampleHost(), Family::Any, 9999)),
+    EXPECT_EQ(labels(ask::broadcastTargets(sampleHost(), Family::Both, 9999)),
               (std::vector<std::string>{"255.255.255.255:9999", "192.0.2.255:9999", "198.51.100.255:9999",
                                         "[ff02::1%eth0]:9999", "[ff02::1%br0]:9999"}));
 }
@@ -88,12 +101,12 @@ TEST(BroadcastTargets, OneFamily) {
 }
 
 TEST(BroadcastTargets, NoInterfacesStillTheLimitedBroadcast) {
-    EXPECT_EQ(labels(ask::broadcastTargets({}, Family::Any, 9999)), std::vector<std::string>{"255.255.255.255:9999"});
+    EXPECT_EQ(labels(ask::broadcastTargets({}, Family::Both, 9999)), std::vector<std::string>{"255.255.255.255:9999"});
     EXPECT_TRUE(ask::broadcastTargets({}, Family::V6, 9999).empty());
 }
 
 TEST(BroadcastTargets, AddressesAndScopes) {
-    std::vector<ask::Target> targets = ask::broadcastTargets(sampleHost(), Family::Any, 9999);
+    std::vector<ask::Target> targets = ask::broadcastTargets(sampleHost(), Family::Both, 9999);
     ASSERT_EQ(targets.size(), 5u);
     const auto* limited = reinterpret_cast<const sockaddr_in*>(&targets[0].addr);
     EXPECT_EQ(limited->sin_family, AF_INET);
@@ -107,6 +120,117 @@ TEST(BroadcastTargets, AddressesAndScopes) {
     char text[INET6_ADDRSTRLEN];
     ::inet_ntop(AF_INET6, &allNodes->sin6_addr, text, sizeof text);
     EXPECT_STREQ(text, "ff02::1");
+}
+
+std::string sourceOf(const ask::Target& t) {
+    if (t.source.ss_family == 0) return "any";
+    return ask::endpointOf(t.source).address;
+}
+
+TEST(BroadcastTargets, OneInterfaceFromItsAddresses) {
+    std::vector<ask::Target> targets = ask::broadcastTargets(sampleHost(), Family::Both, 9999, "eth0");
+    EXPECT_EQ(labels(targets),
+              (std::vector<std::string>{"192.0.2.255:9999", "198.51.100.255:9999", "[ff02::1%eth0]:9999"}));
+    std::vector<std::string> sources;
+    for (const ask::Target& t : targets) sources.push_back(sourceOf(t));
+    EXPECT_EQ(sources, (std::vector<std::string>{"192.0.2.10", "198.51.100.10", "any"}));
+    // br0 shares eth0's broadcast address but is asked from its own.
+    targets = ask::broadcastTargets(sampleHost(), Family::V4, 9999, "br0");
+    ASSERT_EQ(labels(targets), std::vector<std::string>{"192.0.2.255:9999"});
+    EXPECT_EQ(sourceOf(targets[0]), "192.0.2.20");
+    // Without a broadcast address or link there is nothing to ask there.
+    EXPECT_TRUE(ask::broadcastTargets(sampleHost(), Family::Both, 9999, "tun0").empty());
+    EXPECT_TRUE(ask::broadcastTargets(sampleHost(), Family::Both, 9999, "wlan0").empty());
+    EXPECT_TRUE(ask::broadcastTargets(sampleHost(), Family::Both, 9999, "nope").empty());
+}
+
+TEST(BroadcastFamily, IPv6OnlyWithoutAnIPv4BroadcastAddress) {
+    BroadcastInterface tun = v4("tun0", 5, "10.8.0.2", "255.255.255.255", nullptr);
+    tun.canBroadcast = false;
+    BroadcastInterface down = v4("eth0", 2, "192.0.2.10", "255.255.255.0", "192.0.2.255", false);
+    BroadcastInterface eth = v4("eth0", 2, "192.0.2.10", "255.255.255.0", "192.0.2.255");
+    struct Case {
+        const char* what;
+        Family requested;
+        std::vector<BroadcastInterface> interfaces;
+        const char* interfaceName;
+        Family family;
+    } cases[] = {
+        {"an IPv4 subnet", Family::Auto, {loopback(AF_INET), eth, v6("eth0", 2)}, "", Family::V4},
+        {"loopback only", Family::Auto, {loopback(AF_INET), loopback(AF_INET6)}, "", Family::V6},
+        {"IPv6 only", Family::Auto, {loopback(AF_INET), v6("eth0", 2)}, "", Family::V6},
+        {"point-to-point IPv4", Family::Auto, {tun, v6("eth0", 2)}, "", Family::V6},
+        {"interface down", Family::Auto, {down, v6("wlan0", 3)}, "", Family::V6},
+        {"no list", Family::Auto, {}, "", Family::V6},
+        {"the named interface has IPv4", Family::Auto, {eth, v6("wlan0", 3)}, "eth0", Family::V4},
+        {"the named interface has none", Family::Auto, {eth, v6("wlan0", 3)}, "wlan0", Family::V6},
+        {"-4 stays", Family::V4, {v6("eth0", 2)}, "", Family::V4},
+        {"-6 stays", Family::V6, {eth}, "", Family::V6},
+        {"both stay", Family::Both, {eth}, "", Family::Both},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ask::broadcastFamily(c.requested, c.interfaces, c.interfaceName), c.family) << c.what;
+    }
+}
+
+TEST(OnLocalSubnet, Samples) {
+    struct Case {
+        const char* address;
+        bool onSubnet;
+    } cases[] = {
+        {"192.0.2.10", true},  // this host's own address
+        {"192.0.2.1", true},  {"192.0.2.255", true}, {"198.51.100.77", true},
+        {"127.0.0.1", true},  // loopback counts: a responder on this host
+        {"127.5.5.5", true},  {"192.0.3.1", false},  {"203.0.113.5", false},  // wlan0 is down
+        {"10.8.0.2", true},                                                   // a /32 holds its own address only
+        {"10.8.0.1", false},  {"0.0.0.0", false},    {"255.255.255.255", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ask::onLocalSubnet(ipv4(c.address), sampleHost()), c.onSubnet) << c.address;
+    }
+    EXPECT_FALSE(ask::onLocalSubnet(ipv4("192.0.2.10"), {}));
+}
+
+sockaddr_storage socketAddress(const char* text, unsigned scope = 0) {
+    sockaddr_storage s{};
+    if (::inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in&>(s).sin_addr) == 1) {
+        s.ss_family = AF_INET;
+    } else {
+        auto& sin6 = reinterpret_cast<sockaddr_in6&>(s);
+        ::inet_pton(AF_INET6, text, &sin6.sin6_addr);
+        sin6.sin6_family = AF_INET6;
+        sin6.sin6_scope_id = scope;
+    }
+    return s;
+}
+
+TEST(OriginOf, HostOrInterface) {
+    std::vector<ask::Target> broadcast = ask::broadcastTargets(sampleHost(), Family::Both, 9999);
+    ask::Target h1, h2;
+    h1.addr = socketAddress("192.0.2.7");
+    h1.host = 1;
+    h2.addr = socketAddress("2001:db8::7");
+    h2.host = 2;
+    std::vector<ask::Target> unicast = {h1, h2};
+    struct Case {
+        const char* from;
+        unsigned scope;
+        const std::vector<ask::Target>* targets;
+        unsigned origin;
+    } cases[] = {
+        {"192.0.2.7", 0, &broadcast, 2},     // eth0's subnet (listed before br0)
+        {"198.51.100.1", 0, &broadcast, 2},  // eth0's second subnet
+        {"fe80::1", 6, &broadcast, 6},       // the scope is the interface
+        {"203.0.113.9", 0, &broadcast, 0},   // wlan0 is down
+        {"127.0.0.1", 0, &broadcast, 0},     // loopback is no link
+        {"2001:db8::9", 0, &broadcast, 0},   //
+        {"192.0.2.7", 0, &unicast, 1},       // the host asked at that address
+        {"2001:db8::7", 0, &unicast, 2},     //
+        {"192.0.2.8", 0, &unicast, 2},       // another address: its interface
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ask::originOf(socketAddress(c.from, c.scope), *c.targets, sampleHost()), c.origin) << c.from;
+    }
 }
 
 TEST(EndpointOf, NumericForms) {

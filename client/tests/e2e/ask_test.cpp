@@ -2,6 +2,7 @@
 // and ::1), usage errors, and broadcasts inside network namespaces that the
 // test makes (a broadcast from the host's own namespace would leave it).
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -129,7 +130,7 @@ TEST_F(AskLoopback, UnicastIPv6AsJson) {
     EXPECT_NE(line.find("收到来自 ::1 的有效请求 [web]"), std::string::npos) << line;
     std::string address = announcedAddress(line);
     EXPECT_EQ(o.out, R"({"word":"web","address":")" + address + R"(","port":)" + web() +
-                         R"(,"responder":"::1","responder_port":)" + udp() + "}\n");
+                         R"(,"responder":"::1","responder_port":)" + udp() + R"(,"on_subnet":true})" + "\n");
     EXPECT_EQ(o.err, "");
 }
 
@@ -169,17 +170,61 @@ TEST_F(AskLoopback, ServiceDownGetsNoReplyExitOne) {
     EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "pelorin-ask: no reply to \"down\" within 0.3 s\n");
-    std::vector<std::string> log = responder_->stderrLines(1);
-    ASSERT_EQ(log.size(), 1u);
+    // No reply came, so the second of the two tries went out as well.
+    std::vector<std::string> log = responder_->stderrLines(2);
+    ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[0].find("[down]"), std::string::npos) << log[0];
+    EXPECT_EQ(log[1].substr(log[1].find(' ', 11)), log[0].substr(log[0].find(' ', 11)));
 }
 
 TEST_F(AskLoopback, FamilyOptionsNarrowTheAddresses) {
     Outcome o = ask({"-6", "web", "::1"});
     EXPECT_EQ(o.exitStatus, 0) << o.err;
     o = ask({"-4", "web", "::1"});
-    EXPECT_EQ(o.exitStatus, 2);
+    EXPECT_EQ(o.exitStatus, 3);
     EXPECT_EQ(o.err.rfind("pelorin-ask: cannot resolve host \"::1\": ", 0), 0u) << o.err;
+    EXPECT_TRUE(o.err.ends_with("\npelorin-ask: the question could not be sent anywhere\n")) << o.err;
+}
+
+// One host that cannot be resolved is told about; the others are asked.
+// "bad host!" is no valid host name: refused without asking a name server.
+TEST_F(AskLoopback, UnresolvableHostIsSkipped) {
+    const std::string bad = "pelorin-ask: cannot resolve host \"bad host!\": Name or service not known\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string err;
+    } cases[] = {
+        {{"web", "bad host!", "127.0.0.1"}, 0, bad},
+        {{"web", "127.0.0.1", "bad host!"}, 0, bad},
+        {{"-t", "0.2", "Web", "bad host!", "127.0.0.1"}, 1, bad + "pelorin-ask: no reply to \"Web\" within 0.2 s\n"},
+        {{"web", "bad host!"}, 3, bad + "pelorin-ask: the question could not be sent anywhere\n"},
+        {{"web", "bad host!", "bad host!"}, 3, bad + bad + "pelorin-ask: the question could not be sent anywhere\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = ask(c.args);
+        EXPECT_EQ(o.exitStatus, c.exitStatus) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.err, c.err) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.out.empty(), c.exitStatus != 0) << o.out;
+    }
+}
+
+TEST_F(AskLoopback, AddressPrintsOnlyIpAndPort) {
+    Outcome o = ask({"--address", "web", "127.0.0.1"});
+    EXPECT_EQ(o.exitStatus, 0) << o.err;
+    EXPECT_EQ(o.out, announcedAddress(answeredLine(1)) + ":" + web() + "\n");
+    EXPECT_EQ(o.err, "");
+
+    // The scripting idiom of the manual: the branch follows the exit status.
+    const std::string script = "if addr=$(\"$0\" --port " + udp() +
+                               " --timeout 0.3 --address \"$1\" 127.0.0.1 2>/dev/null); "
+                               "then echo \"found $addr\"; else echo \"none, status $?\"; fi";
+    for (auto [word, expected] :
+         {std::pair<std::string, std::string>{"web", "found " + o.out}, {"Web", "none, status 1\n"}}) {
+        Outcome s = runToEnd({"/bin/sh", "-c", script, askBinary(), word}, dir_.path());
+        EXPECT_EQ(s.exitStatus, 0);
+        EXPECT_EQ(s.out, expected) << word;
+    }
 }
 
 // A fake responder: checks the request's bytes and answers with a datagram
@@ -217,6 +262,137 @@ TEST_F(AskBase, SendsTheBareWordAndIgnoresDatagramsThatAreNoReply) {
                                   port + " that is no pelorin reply\n");
 }
 
+// A UDP socket on 127.0.0.1 that plays the responder: it notes each
+// datagram with the time it came and answers only when told to.
+class FakeResponder {
+public:
+    struct Datagram {
+        std::string payload;
+        sockaddr_in from{};
+        Clock::time_point at;
+        std::uint16_t fromPort() const { return ntohs(from.sin_port); }
+    };
+
+    FakeResponder() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~FakeResponder() { ::close(fd_); }
+    std::string port() const { return std::to_string(port_); }
+
+    std::optional<Datagram> receive(Millis timeout) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+        char buffer[2048];
+        Datagram d;
+        socklen_t length = sizeof d.from;
+        ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&d.from), &length);
+        d.at = Clock::now();
+        if (n < 0) return std::nullopt;
+        d.payload.assign(buffer, static_cast<std::size_t>(n));
+        return d;
+    }
+
+    void answer(const Datagram& to, const std::string& payload) {
+        ::sendto(fd_, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to.from), sizeof to.from);
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+Millis between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration_cast<Millis>(b - a); }
+
+// The tries are spread over the timeout (0, 0.3 and 0.6 s of 0.9 s), all
+// from one socket; once a reply has come no further try goes out.
+TEST_F(AskBase, TriesComeAgainUntilAReply) {
+    FakeResponder fake;
+    Process p(askArgs({"--port", fake.port(), "--timeout", "0.9", "--tries", "3", "ssh", "127.0.0.1"}), dir_.path());
+    std::optional<FakeResponder::Datagram> first = fake.receive(5000ms);
+    ASSERT_TRUE(first);
+    std::optional<FakeResponder::Datagram> second = fake.receive(2000ms);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->payload, "ssh");
+    EXPECT_EQ(second->fromPort(), first->fromPort());
+    Millis gap = between(first->at, second->at);
+    EXPECT_GE(gap, 280ms);
+    EXPECT_LT(gap, 550ms);
+    fake.answer(*second, "SERVER_IP:192.0.2.9:22");
+    std::optional<int> status = p.wait(5000ms);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(p.stdoutText(), "192.0.2.9:22 from 127.0.0.1:" + fake.port() + "\n");
+    EXPECT_FALSE(fake.receive(800ms)) << "a third try after the reply";
+}
+
+TEST_F(AskBase, EveryTryGoesOutWhenNoReplyComes) {
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<Millis> offsets;  // of each try after the first
+    } cases[] = {
+        {{"--timeout", "0.6", "--tries", "3"}, {200ms, 400ms}},
+        {{"--timeout", "0.4"}, {200ms}},  // two tries by default
+        {{"--timeout", "0.4", "--tries", "1"}, {}},
+    };
+    for (const Case& c : cases) {
+        FakeResponder fake;
+        std::vector<std::string> args = {"--port", fake.port()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"Web", "127.0.0.1"});
+        Outcome o;
+        std::vector<FakeResponder::Datagram> got;
+        {
+            Process p(askArgs(args), dir_.path());
+            while (auto d = fake.receive(got.empty() ? 5000ms : 600ms)) got.push_back(*d);
+            std::optional<int> status = p.wait(5000ms);
+            ASSERT_TRUE(status && WIFEXITED(*status));
+            o.exitStatus = WEXITSTATUS(*status);
+            o.err = p.stderrText();
+        }
+        EXPECT_EQ(o.exitStatus, 1);
+        EXPECT_EQ(o.err.substr(0, 30), "pelorin-ask: no reply to \"Web\"");
+        ASSERT_EQ(got.size(), c.offsets.size() + 1) << testing::PrintToString(c.options);
+        for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+            Millis offset = between(got[0].at, got[i + 1].at);
+            EXPECT_GE(offset, c.offsets[i] - 20ms) << testing::PrintToString(c.options) << " try " << i + 2;
+            EXPECT_LT(offset, c.offsets[i] + 150ms) << testing::PrintToString(c.options) << " try " << i + 2;
+            EXPECT_EQ(got[i + 1].fromPort(), got[0].fromPort());
+        }
+    }
+}
+
+TEST_F(AskBase, SourcePortIsTheSocketsPort) {
+    FakeResponder fake;
+    std::uint16_t source = freeUdpPort();
+    Process p(askArgs({"--port", fake.port(), "--source-port", std::to_string(source), "ssh", "127.0.0.1"}),
+              dir_.path());
+    std::optional<FakeResponder::Datagram> d = fake.receive(5000ms);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->fromPort(), source);
+    fake.answer(*d, "SERVER_IP:192.0.2.9:22");
+    std::optional<int> status = p.wait(5000ms);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(p.stdoutText(), "192.0.2.9:22 from 127.0.0.1:" + fake.port() + "\n");
+}
+
+TEST_F(AskBase, SourcePortTakenCannotSend) {
+    FakeResponder holder;  // holds 127.0.0.1:PORT, which a bind to 0.0.0.0:PORT meets
+    Outcome o = runToEnd(askArgs({"--source-port", holder.port(), "web", "127.0.0.1"}), dir_.path());
+    EXPECT_EQ(o.exitStatus, 3);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "pelorin-ask: bind to 0.0.0.0:" + holder.port() +
+                         ": Address already in use\n"
+                         "pelorin-ask: the question could not be sent anywhere\n");
+}
+
 TEST_F(AskBase, BadUsageExitsTwoWithAClearMessage) {
     const std::string hint = "Try 'pelorin-ask --help' for more information.\n";
     struct Case {
@@ -230,8 +406,9 @@ TEST_F(AskBase, BadUsageExitsTwoWithAClearMessage) {
          "pelorin-ask: bad timeout \"-1\": give seconds (1, 0.5, 2s) or milliseconds (250ms), more than 0 and at "
          "most 3600 s\n"},
         {{"--bogus", "web"}, "pelorin-ask: unknown option \"--bogus\"\n"},
-        // Not a valid host name: refused without asking a name server.
-        {{"web", "bad host!"}, "pelorin-ask: cannot resolve host \"bad host!\": Name or service not known\n"},
+        {{"-aj4x", "web"}, "pelorin-ask: unknown option \"-x\"\n"},
+        {{"--tries", "11", "web"}, "pelorin-ask: bad number of tries \"11\": give a number from 1 to 10\n"},
+        {{"--address", "--json", "web"}, "pelorin-ask: --address and --json exclude each other\n"},
     };
     for (const Case& c : cases) {
         Outcome o = runToEnd(askArgs(c.args), dir_.path());
@@ -252,33 +429,25 @@ TEST_F(AskBase, HelpAndVersion) {
 
 void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
 
-// An asker with two links, each to its own subnet with one responder:
-//   asker e1 198.18.1.2/24 <-> r1 eth0 198.18.1.1/24
-//   asker e2 198.18.2.2/24 <-> r2 eth0 198.18.2.1/24
-// (198.18.0.0/15 is the benchmarking range; nothing outside exists.)
-class AskBroadcast : public AskBase {
+// Namespaces joined by veth pairs, responders started in some of them and
+// pelorin-ask run in others. Addresses are from 198.18.0.0/15 (the
+// benchmarking range) and 192.168.77.0/24; nothing outside the namespaces
+// exists.
+class AskNetns : public AskBase {
 protected:
     void SetUp() override {
         if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
-        asker_ = namespaces_.add("askasker");
-        for (int i = 1; i <= 2; ++i) {
-            std::string r = namespaces_.add("askr"s + std::to_string(i));
-            std::string e = "e"s + std::to_string(i);
-            std::string net = "198.18."s + std::to_string(i) + ".";
-            run("ip -n " + asker_ + " link add " + e + " type veth peer name eth0 netns " + r);
-            run("ip -n " + asker_ + " addr add " + net + "2/24 broadcast " + net + "255 dev " + e);
-            run("ip -n " + r + " addr add " + net + "1/24 broadcast " + net + "255 dev eth0");
-            run("ip -n " + asker_ + " link set " + e + " up");
-            run("ip -n " + r + " link set eth0 up");
-            responders_.push_back(r);
-        }
-        // The limited broadcast leaves by the default route: toward r1.
-        run("ip -n " + asker_ + " route add default dev e1");
-        waitForIPv6(asker_);
-        for (std::size_t i = 0; i < responders_.size(); ++i) {
-            waitForIPv6(responders_[i]);
-            startResponder(i);
-        }
+    }
+
+    // A veth pair from `a` (interface `aName`) to `b` (`bName`), both up,
+    // each with its IPv4 address/prefix when one is given.
+    static void link(const std::string& a, const std::string& aName, const std::string& aAddress, const std::string& b,
+                     const std::string& bName, const std::string& bAddress) {
+        run("ip -n " + a + " link add " + aName + " type veth peer name " + bName + " netns " + b);
+        if (!aAddress.empty()) run("ip -n " + a + " addr add " + aAddress + " brd + dev " + aName);
+        if (!bAddress.empty()) run("ip -n " + b + " addr add " + bAddress + " brd + dev " + bName);
+        run("ip -n " + a + " link set " + aName + " up");
+        run("ip -n " + b + " link set " + bName + " up");
     }
 
     // Link-local addresses come up a moment after the link.
@@ -294,14 +463,14 @@ protected:
         }
     }
 
-    void startResponder(std::size_t i) {
+    // Starts pelorin on port 9999 in `netns` with the service "web".
+    void startResponder(const std::string& netns) {
         std::unique_ptr<TcpListener> service;
-        ASSERT_TRUE(inNetns(responders_[i], [&] { service = std::make_unique<TcpListener>(); }));
+        ASSERT_TRUE(inNetns(netns, [&] { service = std::make_unique<TcpListener>(); }));
         auto dir = std::make_unique<TempDir>();
         dir->write("config.yaml", "server_port: 9999\nservices:\n  web: "s + std::to_string(service->port()) + "\n");
         auto p = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", responders_[i], pelorinBinary()},
-            dir->path());
+            std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", netns, pelorinBinary()}, dir->path());
         std::vector<std::string> report = p->stdoutLinesUntil(kSeparator);
         ASSERT_FALSE(report.empty());
         ASSERT_EQ(report.back(), kSeparator) << p->stderrText();
@@ -311,27 +480,55 @@ protected:
         processes_.push_back(std::move(p));
     }
 
-    Outcome askFromAsker(std::vector<std::string> args) {
-        std::vector<std::string> argv = {"/usr/bin/env", "ip", "netns", "exec", asker_, askBinary()};
+    Outcome askFrom(const std::string& netns, std::vector<std::string> args) {
+        std::vector<std::string> argv = {"/usr/bin/env", "ip", "netns", "exec", netns, askBinary()};
         argv.insert(argv.end(), args.begin(), args.end());
         return runToEnd(argv, dir_.path());
     }
 
     std::string service(std::size_t i) const { return std::to_string(services_[i]->port()); }
 
-    // pelorin's answered lines so far.
+    // Responder i's answered lines so far (waiting up to 2 s for `atLeast`).
     std::vector<std::string> answered(std::size_t i, std::size_t atLeast) {
         std::vector<std::string> lines = processes_[i]->stdoutLines(reportSizes_[i] + atLeast, 2000ms);
         return {lines.begin() + static_cast<long>(std::min(reportSizes_[i], lines.size())), lines.end()};
     }
 
     Namespaces namespaces_;  // deleted last, after the processes below
-    std::string asker_;
-    std::vector<std::string> responders_;
     std::vector<std::unique_ptr<TcpListener>> services_;
     std::vector<std::unique_ptr<TempDir>> dirs_;
     std::vector<std::unique_ptr<Process>> processes_;
     std::vector<std::size_t> reportSizes_;
+};
+
+// An asker with two links, each to its own subnet with one responder:
+//   asker e1 198.18.1.2/24 <-> r1 eth0 198.18.1.1/24
+//   asker e2 198.18.2.2/24 <-> r2 eth0 198.18.2.1/24
+class AskBroadcast : public AskNetns {
+protected:
+    void SetUp() override {
+        AskNetns::SetUp();
+        if (IsSkipped()) return;
+        asker_ = namespaces_.add("askasker");
+        for (int i = 1; i <= 2; ++i) {
+            std::string r = namespaces_.add("askr"s + std::to_string(i));
+            std::string net = "198.18."s + std::to_string(i) + ".";
+            link(asker_, "e"s + std::to_string(i), net + "2/24", r, "eth0", net + "1/24");
+            responders_.push_back(r);
+        }
+        // The limited broadcast leaves by the default route: toward r1.
+        run("ip -n " + asker_ + " route add default dev e1");
+        waitForIPv6(asker_);
+        for (const std::string& r : responders_) {
+            waitForIPv6(r);
+            startResponder(r);
+        }
+    }
+
+    Outcome askFromAsker(std::vector<std::string> args) { return askFrom(asker_, std::move(args)); }
+
+    std::string asker_;
+    std::vector<std::string> responders_;
 };
 
 TEST_F(AskBroadcast, AllFindsTheResponderOnEachSubnetOnce) {
@@ -342,15 +539,16 @@ TEST_F(AskBroadcast, AllFindsTheResponderOnEachSubnetOnce) {
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"198.18.1.1:"s + service(0) + " from 198.18.1.1:9999\n",
                                                "198.18.2.1:"s + service(1) + " from 198.18.2.1:9999\n"}));
-    // r1 heard the question twice, by 255.255.255.255 and by 198.18.1.255,
-    // and answered both; the client showed it once.
-    std::vector<std::string> r1 = answered(0, 2);
-    ASSERT_EQ(r1.size(), 2u);
+    // r1 heard the question four times, by 255.255.255.255 and by
+    // 198.18.1.255 on each of the two tries (with --all every try goes
+    // out), and answered each; the client showed it once.
+    std::vector<std::string> r1 = answered(0, 4);
+    ASSERT_EQ(r1.size(), 4u);
     EXPECT_EQ(r1[0],
               "📡 收到来自 198.18.1.2 的有效请求 [web] -> 选择回包 IP: 198.18.1.1，返回地址: SERVER_IP:198.18.1.1:" +
                   service(0) + "\n");
-    EXPECT_EQ(r1[1], r1[0]);
-    EXPECT_EQ(answered(1, 1).size(), 1u);
+    for (const std::string& line : r1) EXPECT_EQ(line, r1[0]);
+    EXPECT_EQ(answered(1, 2).size(), 2u);
 }
 
 TEST_F(AskBroadcast, WithoutAllOneReplyIsEnough) {
@@ -359,8 +557,9 @@ TEST_F(AskBroadcast, WithoutAllOneReplyIsEnough) {
     EXPECT_LT(o.elapsed, 3000ms);
     std::vector<std::string> lines = splitLines(o.out);
     ASSERT_EQ(lines.size(), 1u) << o.out;
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\{"word":"web","address":"198\.18\.[12]\.1","port":[0-9]+,)"
-                                                      R"("responder":"198\.18\.[12]\.1","responder_port":9999\}\n)")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(R"(\{"word":"web","address":"198\.18\.[12]\.1","port":[0-9]+,)"
+                             R"("responder":"198\.18\.[12]\.1","responder_port":9999,"on_subnet":true\}\n)")))
         << lines[0];
 }
 
@@ -385,6 +584,204 @@ TEST_F(AskBroadcast, UnknownWordNoReplyFromAnyone) {
     EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "pelorin-ask: no reply to \"nope\" within 0.5 s\n");
+}
+
+// Both responders' lines, sorted.
+std::vector<std::string> sortedLines(const std::string& out) {
+    std::vector<std::string> lines = splitLines(out);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Without a default route 255.255.255.255 cannot be sent; the subnet
+// broadcasts still go out and nothing is worth a warning.
+TEST_F(AskBroadcast, NoDefaultRouteNoWarning) {
+    run("ip -n " + asker_ + " route del default");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--all", "web"}, std::vector<std::string>{"-4", "--all", "web"}}) {
+        Outcome o = askFromAsker(args);
+        EXPECT_EQ(o.exitStatus, 0) << o.err;
+        EXPECT_EQ(o.err, "") << testing::PrintToString(args);
+        EXPECT_EQ(sortedLines(o.out),
+                  (std::vector<std::string>{"198.18.1.1:"s + service(0) + " from 198.18.1.1:9999\n",
+                                            "198.18.2.1:"s + service(1) + " from 198.18.2.1:9999\n"}));
+    }
+}
+
+// --interface asks on one link only, from the asker's address there.
+TEST_F(AskBroadcast, InterfaceAsksOneLink) {
+    Outcome o = askFromAsker({"--interface", "e2", "--all", "--tries", "1", "web"});
+    EXPECT_EQ(o.exitStatus, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "198.18.2.1:"s + service(1) + " from 198.18.2.1:9999\n");
+    std::vector<std::string> r2 = answered(1, 1);
+    ASSERT_EQ(r2.size(), 1u);
+    EXPECT_EQ(r2[0].rfind("📡 收到来自 198.18.2.2 的有效请求 [web]", 0), 0u) << r2[0];
+    EXPECT_TRUE(answered(0, 1).empty()) << "r1 was asked too";
+
+    o = askFromAsker({"-6", "--interface", "e1", "--all", "--tries", "1", "web"});
+    EXPECT_EQ(o.exitStatus, 0) << o.err;
+    EXPECT_TRUE(std::regex_match(
+        o.out, std::regex("198\\.18\\.1\\.1:"s + service(0) + " from \\[fe80::[0-9a-f:]+%e1\\]:9999\n")))
+        << o.out;
+    EXPECT_EQ(answered(1, 2).size(), 1u) << "r2 was asked too";
+}
+
+// A namespace with nothing but loopback: nowhere to send.
+TEST_F(AskNetns, NowhereToSendExitsThree) {
+    std::string lonely = namespaces_.add("asklonely");
+    const std::string nowhere = "pelorin-ask: the question could not be sent anywhere\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-4", "web"}, "pelorin-ask: send to 255.255.255.255:9999: Network is unreachable\n" + nowhere},
+        {{"web"}, nowhere},  // no IPv4 broadcast address: IPv6, which has no interface either
+        {{"-46", "web"}, "pelorin-ask: send to 255.255.255.255:9999: Network is unreachable\n" + nowhere},
+        {{"--interface", "lo", "web"}, nowhere},
+        {{"--interface", "eth9", "web"}, "pelorin-ask: no interface \"eth9\"\n" + nowhere},
+    };
+    for (const Case& c : cases) {
+        Outcome o = askFrom(lonely, c.args);
+        EXPECT_EQ(o.exitStatus, 3) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.err) << testing::PrintToString(c.args);
+        EXPECT_LT(o.elapsed, 900ms) << "waited for replies to nothing";
+    }
+}
+
+// A responder with two networks, and two askers:
+//   asker  e1 198.18.1.2/24 <-> dual eth0 198.18.1.1/24
+//                               dual eth1 192.168.77.1/24 <-> far eth0 192.168.77.2/24
+//   v6only e1 (link-local only) <-> dual eth2 (link-local only)
+// Over IPv6 the responder cannot tell which of its IPv4 addresses the
+// asker reaches and announces its best ranked one, 192.168.77.1 (192.168.*
+// ranks first), which is on none of the askers' subnets.
+class AskTwoNetworks : public AskNetns {
+protected:
+    void SetUp() override {
+        AskNetns::SetUp();
+        if (IsSkipped()) return;
+        asker_ = namespaces_.add("asktwo");
+        v6only_ = namespaces_.add("askv6only");
+        dual_ = namespaces_.add("askdual");
+        std::string far = namespaces_.add("askfar");
+        link(asker_, "e1", "198.18.1.2/24", dual_, "eth0", "198.18.1.1/24");
+        link(dual_, "eth1", "192.168.77.1/24", far, "eth0", "192.168.77.2/24");
+        link(v6only_, "e1", "", dual_, "eth2", "");
+        run("ip -n " + asker_ + " route add default dev e1");
+        for (const std::string& n : {asker_, v6only_, dual_}) waitForIPv6(n);
+        startResponder(dual_);
+    }
+
+    std::string line4() const { return "198.18.1.1:"s + service(0) + " from 198.18.1.1:9999\n"; }
+    std::string line6Pattern(const std::string& mark) const {
+        return "192\\.168\\.77\\.1:"s + service(0) + " from \\[fe80::[0-9a-f:]+%e1\\]:9999" + mark + "\n";
+    }
+
+    std::string asker_, v6only_, dual_;
+};
+
+TEST_F(AskTwoNetworks, OneLinePerResponderWithTheAddressTheAskerReaches) {
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t asked;  // datagrams the responder answered
+    } cases[] = {
+        {{"--all", "web"}, 4},         // IPv4 only: 255.255.255.255 and 198.18.1.255, two tries
+        {{"-46", "--all", "web"}, 6},  // and ff02::1%e1 on both tries
+        {{"-4", "-6", "--tries", "1", "web"}, 3},
+    };
+    std::size_t total = 0;
+    for (const Case& c : cases) {
+        Outcome o = askFrom(asker_, c.args);
+        EXPECT_EQ(o.exitStatus, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, line4()) << testing::PrintToString(c.args);
+        total += c.asked;
+        std::vector<std::string> lines = answered(0, total);
+        EXPECT_EQ(lines.size(), total) << testing::PrintToString(c.args);
+    }
+    // The IPv6 questions were answered, with the other network's address.
+    std::vector<std::string> lines = answered(0, total);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("SERVER_IP:192.168.77.1:") != l.npos; }),
+              3);
+}
+
+TEST_F(AskTwoNetworks, IPv6AnswerOffTheAskersSubnetsIsMarked) {
+    Outcome o = askFrom(asker_, {"-6", "web"});
+    EXPECT_EQ(o.exitStatus, 0) << o.err;
+    EXPECT_TRUE(std::regex_match(o.out, std::regex(line6Pattern(" \\(not on a local subnet\\)")))) << o.out;
+    o = askFrom(asker_, {"-6", "--json", "web"});
+    EXPECT_TRUE(std::regex_match(
+        o.out, std::regex(R"(\{"word":"web","address":"192\.168\.77\.1","port":)"s + service(0) +
+                          R"(,"responder":"fe80::[0-9a-f:]+%e1",)" + R"("responder_port":9999,"on_subnet":false\}\n)")))
+        << o.out;
+    // --address keeps to IP:PORT.
+    o = askFrom(asker_, {"-6", "--address", "web"});
+    EXPECT_EQ(o.out, "192.168.77.1:"s + service(0) + "\n");
+}
+
+// An asker without any IPv4 address asks over IPv6 without being told to.
+TEST_F(AskTwoNetworks, NoIPv4BroadcastAddressAsksOverIPv6) {
+    Outcome o = askFrom(v6only_, {"--all", "web"});
+    EXPECT_EQ(o.exitStatus, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(std::regex_match(o.out, std::regex(line6Pattern(" \\(not on a local subnet\\)")))) << o.out;
+    o = askFrom(v6only_, {"-4", "web"});
+    EXPECT_EQ(o.exitStatus, 3);
+}
+
+// The first datagrams are lost (the responder is not running yet); the
+// second try, half the timeout later, reaches it once it is up. Both come
+// from --source-port.
+TEST_F(AskNetns, SecondTryReachesALateResponder) {
+    std::string asker = namespaces_.add("asklate");
+    std::string late = namespaces_.add("asklater");
+    link(asker, "e1", "198.18.1.2/24", late, "eth0", "198.18.1.1/24");
+    run("ip -n " + asker + " route add default dev e1");
+
+    int catcher = -1;
+    ASSERT_TRUE(inNetns(late, [&] {
+        catcher = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9999);
+        if (::bind(catcher, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(catcher);
+            catcher = -1;
+        }
+    }));
+    ASSERT_GE(catcher, 0);
+    auto start = Clock::now();
+    Process ask(
+        {"/usr/bin/env", "ip", "netns", "exec", asker, askBinary(), "--timeout", "4", "--source-port", "40000", "web"},
+        dir_.path());
+    // The first try: to 255.255.255.255 and to 198.18.1.255.
+    std::vector<std::string> caught;
+    pollfd p{catcher, POLLIN, 0};
+    while (::poll(&p, 1, caught.empty() ? 5000 : 300) == 1) {
+        char buffer[64];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        ssize_t n = ::recvfrom(catcher, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        caught.push_back(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))) + " from " + text +
+                         ":" + std::to_string(ntohs(from.sin_port)));
+    }
+    ::close(catcher);
+    EXPECT_EQ(caught, (std::vector<std::string>{"web from 198.18.1.2:40000", "web from 198.18.1.2:40000"}));
+    ASSERT_LT(Clock::now() - start, 1500ms) << "too slow to start the responder before the second try";
+    startResponder(late);
+
+    std::optional<int> status = ask.wait(8000ms);
+    Millis elapsed = std::chrono::duration_cast<Millis>(Clock::now() - start);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << ask.stderrText();
+    EXPECT_EQ(ask.stdoutText(), "198.18.1.1:"s + service(0) + " from 198.18.1.1:9999\n");
+    EXPECT_GE(elapsed, 2000ms);
+    EXPECT_LT(elapsed, 4000ms);
 }
 
 }  // namespace

@@ -6,19 +6,12 @@ set -euo pipefail
 dir=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-if ! command -v groff >/dev/null || ! command -v man >/dev/null; then
-    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends groff-base man-db >/dev/null 2>&1 ||
-            { apt-get update >/dev/null 2>&1 &&
-              DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends groff-base man-db >/dev/null 2>&1; } || true
-    fi
-fi
 if ! command -v groff >/dev/null; then
-    echo "SKIP: groff is not installed (apt-get install groff-base man-db)"
+    echo "SKIP: groff is not installed (scripts/install-deps.sh installs groff-base and man-db)"
     exit 77
 fi
 
-for page in "$dir"/pelorin.8 "$dir"/pelorin.yaml.5 "$dir"/pelorin-ask.1 "$dir"/pelorin-check.1; do
+for page in "$dir"/*.[1-8]; do
     out=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on $page: $out"
     [ -z "$out" ] || fail "groff warns about $page:"$'\n'"$out"
     if command -v man >/dev/null; then
@@ -27,6 +20,10 @@ for page in "$dir"/pelorin.8 "$dir"/pelorin.yaml.5 "$dir"/pelorin-ask.1 "$dir"/p
         [ -z "$out" ] || fail "man warns about $page:"$'\n'"$out"
     fi
     ! grep -qiE 'spe[c]ification' "$page" || fail "$page refers to a design document instead of describing pelorin"
+    # Each page names the licence, before SEE ALSO.
+    sed -n '/^\.SH COPYRIGHT$/,/^\.SH/p' "$page" | tr '\n' ' ' | grep -q 'the pelorin authors\. .*MIT licence.*/usr/share/doc/pelorin/copyright' ||
+        fail "$page has no COPYRIGHT section naming the authors, the MIT licence and /usr/share/doc/pelorin/copyright"
+    [ "$(grep '^\.SH' "$page" | tail -n 2 | head -n 1)" = ".SH COPYRIGHT" ] || fail "$page: COPYRIGHT is not the section before SEE ALSO"
     echo "ok: $page renders without warnings"
 done
 

@@ -19,7 +19,7 @@ struct LoadedConfig {
     ConfigFaults faults;
 };
 
-/// Reads the regular file `name` whole and decodes it. Never throws: running
-/// out of memory (a huge file, a document of millions of nodes) is a fault
-/// of the step that ran out.
+/// Reads the regular file `name` whole and decodes it. Running out of memory
+/// (a huge file, a document of millions of nodes) is a fault of the step
+/// that ran out, not an exception.
 LoadedConfig loadConfigFile(const char* name);

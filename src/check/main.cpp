@@ -66,10 +66,10 @@ int run(int argc, char** argv) {
             case 'h':
             case kHelpLong:
                 writeFully(STDOUT_FILENO, kUsage);
-                return kLoads;
+                return 0;
             case kVersion:
                 writeFully(STDOUT_FILENO, "pelorin-check " PELORIN_VERSION "\n");
-                return kLoads;
+                return 0;
             default: {
                 // A long option has been stepped over; a short one is named by optopt.
                 std::string_view arg = optind > 0 && optind <= argc ? argv[optind - 1] : "";

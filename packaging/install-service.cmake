@@ -3,12 +3,23 @@
 # from the one the build was configured with (cmake --install --prefix).
 #
 # In: PELORIN_TEMPLATE, PELORIN_OUTPUT_NAME, PELORIN_DESTINATION (relative
-# to the prefix or absolute), PELORIN_STAGING (a scratch directory), the
+# to the prefix or absolute), PELORIN_PREFIXES (ANY, SYSTEM: only for the
+# prefixes /usr, /usr/local and /, whose unit directories systemd reads,
+# or OTHER: only for the others), PELORIN_STAGING (a scratch directory), the
 # GNUInstallDirs relative dirs PELORIN_SBINDIR, PELORIN_SYSCONFDIR,
 # PELORIN_DOCDIR, and PELORIN_REPLACE: a list of FROM=KIND pairs, KIND one of
 # SBIN, CONF, DOC.
 
 set(prefix "${CMAKE_INSTALL_PREFIX}")
+
+if(prefix MATCHES "^(/?|/usr/?|/usr/local/?)$")
+  set(prefix_kind SYSTEM)
+else()
+  set(prefix_kind OTHER)
+endif()
+if(NOT PELORIN_PREFIXES STREQUAL "ANY" AND NOT PELORIN_PREFIXES STREQUAL prefix_kind)
+  return()
+endif()
 
 function(pelorin_full dir out)
   if(IS_ABSOLUTE "${dir}")

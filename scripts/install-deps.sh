@@ -29,8 +29,12 @@ if [ "$(uname -s)" = Darwin ]; then
   exit 1
 fi
 
-# ruby checks the syntax of the Homebrew formula.
-packages=(cmake g++ make pkg-config libyaml-dev libgtest-dev libgmock-dev iproute2 ruby "$@")
+# ruby checks the syntax of the Homebrew formula; the packaging tests use
+# dpkg-dev (build flags, library dependencies), lintian, groff and man-db
+# (the man pages) and systemd (systemd-analyze). The tests only skip when
+# one is missing: installing belongs here.
+packages=(cmake g++ make pkg-config libyaml-dev libgtest-dev libgmock-dev iproute2 ruby
+          dpkg-dev lintian groff-base man-db systemd python3 "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

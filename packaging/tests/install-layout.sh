@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# cmake --install into a fresh prefix, and into another one under DESTDIR:
+# cmake --install into a fresh prefix, and into others under DESTDIR:
 # exactly the expected files land where GNUInstallDirs puts them, the
-# systemd unit names that prefix's paths, and the installed programs run.
+# systemd unit names that prefix's paths and is a system unit only for the
+# prefixes whose unit directory systemd reads (/usr, /usr/local), a user
+# unit elsewhere; and the installed programs run.
 #   install-layout.sh BUILD_DIR SBINDIR BINDIR MANDIR DOCDIR
 set -euo pipefail
 build=$1 sbindir=$2 bindir=$3 mandir=$4 docdir=$5
@@ -11,8 +13,13 @@ cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+
 expected_files() {  # PREFIX: the files an install under PREFIX must make
     local p=$1
+    if [ -f "$src/man/pelorin-check.1" ]; then
+        printf '%s\n' "$p/$bindir/pelorin-check" "$p/$mandir/man1/pelorin-check.1"
+    fi
     printf '%s\n' "$p/$sbindir/pelorin" "$p/$bindir/pelorin-ask" "$p/$mandir/man8/pelorin.8" \
         "$p/$mandir/man5/pelorin.yaml.5" "$p/$mandir/man1/pelorin-ask.1" \
         "$p/$docdir/examples/config.yaml" "$p/$docdir/examples/low-port.conf" \
@@ -20,8 +27,15 @@ expected_files() {  # PREFIX: the files an install under PREFIX must make
     if [ "$(uname)" = Darwin ]; then
         echo "$p/share/pelorin/org.pelorin.pelorin.plist"
     else
-        echo "$p/lib/systemd/system/pelorin.service"
+        unit_file "$p"
     fi
+}
+
+unit_file() {  # PREFIX: where the systemd unit goes
+    case $1 in
+        /usr | /usr/local) echo "$1/lib/systemd/system/pelorin.service" ;;
+        *) echo "$1/share/systemd/user/pelorin.service" ;;
+    esac
 }
 
 check_install() {  # ROOT PREFIX: what an install with DESTDIR=ROOT left
@@ -35,7 +49,8 @@ check_install() {  # ROOT PREFIX: what an install with DESTDIR=ROOT left
     [ -x "$root$prefix/$sbindir/pelorin" ] || fail "pelorin is not executable"
     [ -x "$root$prefix/$bindir/pelorin-ask" ] || fail "pelorin-ask is not executable"
     if [ "$(uname)" != Darwin ]; then
-        local unit=$root$prefix/lib/systemd/system/pelorin.service
+        local unit
+        unit=$root$(unit_file "$prefix")
         grep -qx "ExecStart=$prefix/$sbindir/pelorin" "$unit" || fail "$unit: ExecStart does not name $prefix/$sbindir/pelorin"
         # GNUInstallDirs puts the configuration of /usr in /etc, of /opt/X in /etc/opt/X.
         local conf
@@ -53,9 +68,11 @@ check_install() {  # ROOT PREFIX: what an install with DESTDIR=ROOT left
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 check_install "" "$tmp/prefix"
 
-# 2. DESTDIR staging with another prefix.
-DESTDIR="$tmp/stage" cmake --install "$build" --prefix /opt/pelorin-test >/dev/null
-check_install "$tmp/stage" /opt/pelorin-test
+# 2. DESTDIR staging with other prefixes: the system ones and one that is not.
+for prefix in /usr /usr/local /opt/pelorin-test; do
+    DESTDIR="$tmp/stage$prefix" cmake --install "$build" --prefix "$prefix" >/dev/null
+    check_install "$tmp/stage$prefix" "$prefix"
+done
 
 # 3. The installed programs run from where they were put.
 "$tmp/prefix/$bindir/pelorin-ask" --version | grep -q '^pelorin-ask [0-9]' || fail "installed pelorin-ask --version"

@@ -29,12 +29,49 @@ for range in localhost 169.254.0.0/16 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 fe
 done
 echo "ok: the unit holds the promised settings"
 
-if ! command -v systemd-analyze >/dev/null && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y --no-install-recommends systemd >/dev/null 2>&1 ||
-        { apt-get update >/dev/null 2>&1 && apt-get install -y --no-install-recommends systemd >/dev/null 2>&1; } || true
+# The user unit, for prefixes outside the system ones: only what a user's
+# service manager can apply (no user switch, no mount namespaces, no
+# capabilities), started in the prefix's configuration directory.
+user_unit=$src/pelorin-user.service
+for line in 'ExecStart=%h/.local/sbin/pelorin' 'WorkingDirectory=%h/.local/etc/pelorin' 'Restart=on-failure' \
+    'NoNewPrivileges=yes' 'RestrictAddressFamilies=AF_INET AF_INET6 AF_NETLINK' 'WantedBy=default.target'; do
+    grep -qx -- "$line" "$user_unit" || fail "pelorin-user.service lacks the line: $line"
+done
+if bad=$(grep -E '^(DynamicUser|User|Group|Protect[A-Za-z]*|Private[A-Za-z]*|ProcSubset|CapabilityBoundingSet|AmbientCapabilities|After|Wants|Requires)=' \
+    "$user_unit"); then
+    fail "pelorin-user.service sets what a user's service manager cannot apply or does not have:"$'\n'"$bad"
 fi
-command -v systemd-analyze >/dev/null || { echo "SKIP: systemd-analyze is not installed (apt-get install systemd)"; exit 77; }
+echo "ok: the user unit holds only what a user manager applies"
+
+command -v systemd-analyze >/dev/null || { echo "SKIP: systemd-analyze is not installed (scripts/install-deps.sh installs systemd)"; exit 77; }
+
+# The user unit as installed into a home's ~/.local, verified by a user
+# manager of its own (runtime directory and home in the temp dir), and its
+# ExecStart started in its WorkingDirectory with the example configuration.
+home=$tmp/home
+mkdir -p "$home" "$tmp/runtime"
+chmod 700 "$tmp/runtime"
+cmake --install "$build" --prefix "$home/.local" >/dev/null
+installed_user=$home/.local/share/systemd/user/pelorin.service
+[ -f "$installed_user" ] || fail "no user unit in $home/.local/share/systemd/user"
+[ ! -e "$home/.local/lib/systemd" ] || fail "a prefix in a home got a system unit"
+out=$(HOME=$home XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
+    systemd-analyze --user verify --man=no "$installed_user" 2>&1) || fail "systemd-analyze --user verify: $out"
+[ -z "$out" ] || fail "systemd-analyze --user verify complains:"$'\n'"$out"
+echo "ok: systemd-analyze --user verify (the user unit installed in ~/.local)"
+exec_start=$(sed -n 's/^ExecStart=//p' "$installed_user")
+workdir=$(sed -n 's/^WorkingDirectory=//p' "$installed_user")
+[ "$exec_start" = "$home/.local/sbin/pelorin" ] && [ "$workdir" = "$home/.local/etc/pelorin" ] ||
+    fail "the installed user unit names ExecStart=$exec_start WorkingDirectory=$workdir"
+mkdir -p "$workdir"
+printf 'server_port: 0\nservices:\n  web: 1\n' >"$workdir/config.yaml"
+(cd "$workdir" && exec timeout 10 "$exec_start" >"$tmp/user-out.txt" 2>&1) &
+pid=$!
+for _ in $(seq 50); do grep -q -- '-----' "$tmp/user-out.txt" 2>/dev/null && break; sleep 0.1; done
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+grep -qx -- '-\{50\}' "$tmp/user-out.txt" || fail "the user unit's pelorin printed no start-up report: $(cat "$tmp/user-out.txt")"
+echo "ok: the user unit's ExecStart runs in its WorkingDirectory"
 units=
 for d in /usr/lib/systemd/system /lib/systemd/system; do [ -f "$d/sysinit.target" ] && { units=$d; break; }; done
 [ -n "$units" ] || { echo "SKIP: systemd's own units (sysinit.target) are not on this system"; exit 77; }

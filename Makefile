@@ -5,7 +5,7 @@ JOBS ?= 2
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 
-.PHONY: run test deps build clean
+.PHONY: run test deps build clean distclean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -28,7 +28,13 @@ test: deps
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# clean keeps build/cache: the macOS toolchain and libyaml of build-macos,
+# which take minutes to fetch and build again. distclean removes it too.
 clean:
+	@[ ! -d build ] || find build -mindepth 1 -maxdepth 1 ! -name cache -exec rm -rf {} +
+	@[ ! -d build/cache ] || echo "make clean: kept build/cache (make distclean removes it)"
+
+distclean:
 	rm -rf build
 
 # Further targets; each wraps a script that owns its details.
@@ -57,8 +63,8 @@ package: deps
 	bash packaging/build-package.sh
 
 # macOS programs for x86-64 and 64-bit Arm, cross-compiled with Zig and
-# checked; the toolchain and libyaml are cached in ~/.cache/pelorin
-# (PELORIN_CACHE). dist makes the release archives in build/dist.
+# checked; the toolchain and libyaml are cached in build/cache
+# (PELORIN_CACHE overrides it). dist makes the release archives in build/dist.
 .PHONY: build-macos dist
 
 build-macos: deps

@@ -2,7 +2,7 @@
 # Cross-compiles pelorin, pelorin-ask and pelorin-check for macOS on x86-64 and on 64-bit
 # Arm (Release, warnings as errors) and checks each program: see
 # check-binary.sh. Zig, libyaml and Zig's build of libc++ are kept in the
-# cache (PELORIN_CACHE, by default ~/.cache/pelorin); the first run compiles
+# cache (PELORIN_CACHE, by default build/cache); the first run compiles
 # libc++ for each target and takes minutes, later runs reuse it.
 #
 # The builds are build/macos-x86_64 and build/macos-arm64.

@@ -1,9 +1,11 @@
 # shellcheck shell=bash disable=SC2034
 # Sourced by the macOS build scripts: the pinned versions and hashes, and
 # where things live. Everything downloaded or built for the cross builds
-# goes to one cache outside the tree, kept between runs (PELORIN_CACHE).
+# goes to one cache, kept between runs: build/cache of this tree, which
+# `make clean` keeps and `make distclean` removes, or PELORIN_CACHE (say
+# ~/.cache/pelorin, to share it between clones).
 
-PELORIN_CACHE=${PELORIN_CACHE:-$HOME/.cache/pelorin}
+PELORIN_CACHE=${PELORIN_CACHE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/cache}
 
 # Zig bundles clang, libc++ and the macOS libc headers; the npm registry
 # carries its release builds. The integrity is the registry's sha512 of the

@@ -4,7 +4,8 @@
 # as Debian policy asks (man pages and changelogs compressed with gzip -9n,
 # the copyright file, md5sums, the maintainer scripts), and packed with
 # dpkg-deb. Files are owned by root whoever builds it, and two builds of the
-# same commit give the same package (SOURCE_DATE_EPOCH, from the last commit).
+# same commit give the same package (SOURCE_DATE_EPOCH, from the last commit),
+# wherever the tree and the build directory are.
 #
 #   bash packaging/build-package.sh [BUILD_DIR]     (default: build/package)
 #
@@ -12,6 +13,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/package}"
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 jobs="${JOBS:-2}"
 debian=$root/packaging/debian
 umask 022
@@ -27,8 +30,11 @@ export SOURCE_DATE_EPOCH
 # protector, read-only relocations bound at start.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 flags() { dpkg-buildflags --get "$1"; }
+# Neither the source nor the build directory's path ends up in the programs
+# (through the build id), so any checkout and build directory give the same.
+prefix_maps="-ffile-prefix-map=$root=. -ffile-prefix-map=$build=build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" \
+    -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS) $prefix_maps" -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" \
     -DPELORIN_INSTALL_CONFIG=ON -DPELORIN_TESTS=OFF -DPELORIN_BENCH=OFF -DPELORIN_FUZZ=OFF >&2
 cmake --build "$build" -j "$jobs" >&2
 

@@ -450,17 +450,23 @@ protected:
         run("ip -n " + b + " link set " + bName + " up");
     }
 
-    // Link-local addresses come up a moment after the link.
+    // Link-local addresses come up a moment after the link; until then an
+    // interface drops what comes over IPv6. Waits for each interface of
+    // `netns` but loopback.
     static void waitForIPv6(const std::string& netns) {
+        const std::string ready = "for i in $(ip -n " + netns +
+                                  " -o link show | awk -F': ' '{print $2}' | cut -d@ -f1); do "
+                                  "[ \"$i\" = lo ] && continue; "
+                                  "ip -n " +
+                                  netns +
+                                  " -6 addr show dev \"$i\" scope link | grep -q inet6 || exit 1; "
+                                  "done; ! ip -n " +
+                                  netns + " -6 addr show tentative | grep -q inet6";
         for (int i = 0; i < 50; ++i) {
-            if (sh("ip -n " + netns +
-                   " -6 addr show scope link | grep -q inet6 && "
-                   "! ip -n " +
-                   netns + " -6 addr show tentative | grep -q inet6") == 0) {
-                return;
-            }
+            if (sh(ready) == 0) return;
             ::usleep(100 * 1000);
         }
+        ADD_FAILURE() << "no link-local address on every interface of " << netns;
     }
 
     // Starts pelorin on port 9999 in `netns` with the service "web".

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1024;
-
 // No unicast host sends from these; a reply would go to many hosts, to a
 // service of this host, or nowhere.
 bool mayAnswer(const Sender& remoteAddr, const IPAddress& remoteIP) {
@@ -37,7 +35,7 @@ void countRefused(RefusedCounter& refused, const Sender& remoteAddr) {
 // view into the buffer and every text is composed on the stack.
 void serveOne(int conn, const Config& config, char* buffer, RefusedCounter& refused) {
     Sender remoteAddr;
-    Received got = receiveDatagram(conn, buffer, kBufferSize, remoteAddr);
+    Received got = receiveDatagram(conn, buffer, kMaxRequestSize, remoteAddr);
     if (got.error != 0) {
         RequestLine line;
         formatReadFailedLine(line, std::strerror(got.error));
@@ -95,7 +93,7 @@ int main() {
 
     printStartupReport(config);
 
-    char buffer[kBufferSize] = {};
+    char buffer[kMaxRequestSize] = {};
     RefusedCounter refused;
     for (;;) serveOne(*conn, config, buffer, refused);
 }

@@ -18,7 +18,26 @@ std::string faultsText(std::string_view file, const std::vector<std::string>& fa
     return out;
 }
 
-std::string loadsJson(std::string_view file, const Config& config) {
+std::string warningsText(std::string_view file, const std::vector<std::string>& warnings) {
+    std::string out;
+    for (const std::string& warning : warnings) out += visibleText(file) + ": warning: " + visibleText(warning) + "\n";
+    return out;
+}
+
+namespace {
+
+std::string jsonArray(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (const std::string& text : texts) {
+        if (out.size() > 1) out += ',';
+        out += jsonString(text);
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+std::string loadsJson(std::string_view file, const Config& config, const std::vector<std::string>& warnings) {
     std::string out = "{\"file\":" + jsonString(file) +
                       ",\"valid\":true,\"server_port\":" + std::to_string(config.ServerPort) + ",\"services\":[";
     bool first = true;
@@ -27,18 +46,10 @@ std::string loadsJson(std::string_view file, const Config& config) {
         first = false;
         out += "{\"word\":" + jsonString(word) + ",\"port\":" + std::to_string(port) + "}";
     }
-    out += "]}\n";
+    out += "],\"warnings\":" + jsonArray(warnings) + "}\n";
     return out;
 }
 
 std::string faultsJson(std::string_view file, const std::vector<std::string>& faults) {
-    std::string out = "{\"file\":" + jsonString(file) + ",\"valid\":false,\"errors\":[";
-    bool first = true;
-    for (const std::string& fault : faults) {
-        if (!first) out += ',';
-        first = false;
-        out += jsonString(fault);
-    }
-    out += "]}\n";
-    return out;
+    return "{\"file\":" + jsonString(file) + ",\"valid\":false,\"errors\":" + jsonArray(faults) + "}\n";
 }

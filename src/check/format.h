@@ -17,9 +17,14 @@ std::string loadsText(std::string_view file, const Config& config);
 /// line, as the responder's fatal line words it.
 std::string faultsText(std::string_view file, const std::vector<std::string>& faults);
 
+/// What loads but cannot work (configWarnings), for standard error: one
+/// "FILE: warning: …" line each.
+std::string warningsText(std::string_view file, const std::vector<std::string>& warnings);
+
 /// The file loads, as one line of JSON:
-/// {"file":…,"valid":true,"server_port":N,"services":[{"word":…,"port":N},…]}.
-std::string loadsJson(std::string_view file, const Config& config);
+/// {"file":…,"valid":true,"server_port":N,"services":[{"word":…,"port":N},…],
+/// "warnings":[…]}.
+std::string loadsJson(std::string_view file, const Config& config, const std::vector<std::string>& warnings);
 
 /// The file does not load, as one line of JSON:
 /// {"file":…,"valid":false,"errors":[…]}.

@@ -8,9 +8,12 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/escape.h"
 #include "check/format.h"
+#include "check/warnings.h"
+#include "core/request.h"
 #include "config_load.h"
 #include "sys/sys.h"
 
@@ -29,6 +32,8 @@ constexpr std::string_view kUsage =
     "Loads FILE (default: config.yaml in the working directory) exactly as\n"
     "pelorin loads its config.yaml at start, and prints the UDP port and the\n"
     "service table in file order, or each fault that would stop pelorin.\n"
+    "A file that loads may get warnings on standard error: a port pelorin\n"
+    "cannot use, or a word that no request can match.\n"
     "\n"
     "Options:\n"
     "  -j, --json     print one JSON document on standard output instead\n"
@@ -86,7 +91,13 @@ int run(int argc, char** argv) {
 
     LoadedConfig loaded = loadConfigFile(file);
     if (loaded.config) {
-        writeFully(STDOUT_FILENO, json ? loadsJson(file, *loaded.config) : loadsText(file, *loaded.config));
+        const std::vector<std::string> warnings = configWarnings(*loaded.config, kMaxRequestSize);
+        if (json) {
+            writeFully(STDOUT_FILENO, loadsJson(file, *loaded.config, warnings));
+        } else {
+            writeFully(STDOUT_FILENO, loadsText(file, *loaded.config));
+            if (!warnings.empty()) writeFully(STDERR_FILENO, warningsText(file, warnings));
+        }
         return kLoads;
     }
     if (json) {

@@ -8,6 +8,9 @@
 
 #include "core/text.h"
 
+/// How many bytes of a request datagram are read; the rest is cut off.
+constexpr std::size_t kMaxRequestSize = 1024;
+
 /// Longest reply: "SERVER_IP:" + 15-byte address + ":" + port.
 constexpr std::size_t kMaxReplySize = 48;
 

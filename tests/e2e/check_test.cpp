@@ -76,6 +76,8 @@ const std::string kManyFaultsText =
     "  line 1: cannot read !!str \"abc\" as an integer\n"
     "  line 3: cannot read !!bool \"true\" as an integer\n"
     "  line 5: cannot read !!seq as an integer\n";
+const std::string kPortZero =
+    "server_port is 0 or not given: the system picks another free port at each start, which clients cannot know";
 const std::string kTry = "Try 'pelorin-check --help' for more information.\n";
 
 class CheckOutputTest : public testing::TestWithParam<CheckCase> {};
@@ -104,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--json"},
                   0,
                   "{\"file\":\"config.yaml\",\"valid\":true,\"server_port\":9999,\"services\":"
-                  "[{\"word\":\"web\",\"port\":8080},{\"word\":\"ssh\",\"port\":22}]}\n",
+                  "[{\"word\":\"web\",\"port\":8080},{\"word\":\"ssh\",\"port\":22}],\"warnings\":[]}\n",
                   ""},
         // Options after the file, a short option, a path elsewhere.
         CheckCase{"NamedFileOptionAfter",
@@ -115,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"etc/other.yaml", "-j"},
                   0,
                   "{\"file\":\"etc/other.yaml\",\"valid\":true,\"server_port\":0,\"services\":"
-                  "[{\"word\":\"a b\",\"port\":16},{\"word\":\"\\u001b[2J\",\"port\":1}]}\n",
+                  "[{\"word\":\"a b\",\"port\":16},{\"word\":\"\\u001b[2J\",\"port\":1}],"
+                  "\"warnings\":[\"" +
+                      kPortZero + "\"]}\n",
                   ""},
         // Words that would act on a terminal come out escaped.
         CheckCase{"HostileWordsEscaped",
@@ -127,13 +131,16 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   "config.yaml: loads\nserver_port: 0\nservices: 3\n"
                   "  \"\\x1B]0;x\\x07\": 1\n  \"\\u202Eweb\": 2\n  \" web\": 3\n",
-                  ""},
+                  "config.yaml: warning: " + kPortZero +
+                      "\n"
+                      "config.yaml: warning: \" web\": white space at its start or end; requests are trimmed, so the "
+                      "word is never answered\n"},
         CheckCase{"EmptyFileLoads",
                   [](const std::string& d) { writeFile(d + "/config.yaml", ""); },
                   {},
                   0,
                   "config.yaml: loads\nserver_port: 0\nservices: 0\n",
-                  ""},
+                  "config.yaml: warning: " + kPortZero + "\n"},
         CheckCase{"ManyFaultsEachListed", manyFaults, {}, 1, "", kManyFaultsText},
         CheckCase{"ManyFaultsJson",
                   manyFaults,

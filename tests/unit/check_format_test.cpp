@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check/escape.h"
+#include "check/warnings.h"
 
 namespace {
 
@@ -124,15 +126,16 @@ TEST(CheckReport, FaultsText) {
 }
 
 TEST(CheckReport, LoadsJson) {
-    EXPECT_EQ(loadsJson("config.yaml", sampleConfig()),
+    EXPECT_EQ(loadsJson("config.yaml", sampleConfig(), {}),
               "{\"file\":\"config.yaml\",\"valid\":true,\"server_port\":9999,\"services\":["
               "{\"word\":\"web\",\"port\":8080},"
               "{\"word\":\"printer queue\",\"port\":631},"
               "{\"word\":\"\\u001b]0;pwned\\u0007\",\"port\":1},"
               "{\"word\":\"\",\"port\":-9223372036854775808},"
-              "{\"word\":\"a\\\"b\",\"port\":70000}]}\n");
-    EXPECT_EQ(loadsJson("c\xff.yaml", Config{}),
-              "{\"file\":\"c\\udcff.yaml\",\"valid\":true,\"server_port\":0,\"services\":[]}\n");
+              "{\"word\":\"a\\\"b\",\"port\":70000}],\"warnings\":[]}\n");
+    EXPECT_EQ(loadsJson("c\xff.yaml", Config{}, {"server_port is 0", "\"\\x1B\": a\tb"}),
+              "{\"file\":\"c\\udcff.yaml\",\"valid\":true,\"server_port\":0,\"services\":[],"
+              "\"warnings\":[\"server_port is 0\",\"\\\"\\\\x1B\\\": a\\tb\"]}\n");
 }
 
 TEST(CheckReport, FaultsJson) {
@@ -140,6 +143,73 @@ TEST(CheckReport, FaultsJson) {
               "{\"file\":\"bad.yaml\",\"valid\":false,\"errors\":["
               "\"line 1: cannot read !!str \\\"abc\\\" as an integer\","
               "\"line 3: a\\\\tb\"]}\n");
+}
+
+// Files that load but cannot work: each problem named once, the port first,
+// then the words in file order; a good file gets none.
+struct WarningCase {
+    const char* name;
+    std::int64_t serverPort;
+    std::vector<std::pair<std::string, std::int64_t>> services;
+    std::vector<std::string> warnings;
+};
+
+TEST(CheckWarnings, Table) {
+    const std::string longWord(1025, 'w');
+    const std::string longestWord(1024, 'w');
+    const WarningCase cases[] = {
+        {"good", 9999, {{"web", 8080}, {"ssh", 1}, {"top", 65535}, {"", 22}, {longestWord, 80}}, {}},
+        {"port zero",
+         0,
+         {},
+         {"server_port is 0 or not given: the system picks another free port at each start, "
+          "which clients cannot know"}},
+        {"port too big",
+         65536,
+         {},
+         {"server_port 65536 is outside 0 to 65535: pelorin cannot bind it and stops at start"}},
+        {"port negative", -1, {}, {"server_port -1 is outside 0 to 65535: pelorin cannot bind it and stops at start"}},
+        {"word ports",
+         9999,
+         {{"zero", 0}, {"big", 65536}, {"neg", -80}},
+         {"\"zero\": port 0 is outside 1 to 65535: no connection can reach it, so the word is never answered",
+          "\"big\": port 65536 is outside 1 to 65535: no connection can reach it, so the word is never answered",
+          "\"neg\": port -80 is outside 1 to 65535: no connection can reach it, so the word is never answered"}},
+        // Blanks and other white space at either end, ASCII or not; inside
+        // the word they are fine.
+        {"white space",
+         9999,
+         {{" web", 1}, {"web\n", 2}, {"a b", 3}, {"\xe3\x80\x80web", 4}, {"\t", 5}},
+         {"\" web\": white space at its start or end; requests are trimmed, so the word is never answered",
+          "\"web\\n\": white space at its start or end; requests are trimmed, so the word is never answered",
+          "\"\xe3\x80\x80web\": white space at its start or end; requests are trimmed, so the word is never answered",
+          "\"\\t\": white space at its start or end; requests are trimmed, so the word is never answered"}},
+        {"too long",
+         9999,
+         {{longWord, 80}},
+         {"\"" + longWord +
+          "\": longer than the 1024 bytes pelorin reads of a request, so the word is never answered"}},
+        {"several at once",
+         70000,
+         {{" x", 0}},
+         {"server_port 70000 is outside 0 to 65535: pelorin cannot bind it and stops at start",
+          "\" x\": port 0 is outside 1 to 65535: no connection can reach it, so the word is never answered",
+          "\" x\": white space at its start or end; requests are trimmed, so the word is never answered"}},
+    };
+    for (const WarningCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config;
+        config.ServerPort = c.serverPort;
+        for (const auto& [word, port] : c.services) config.Services.add(word, port);
+        EXPECT_EQ(configWarnings(config, 1024), c.warnings);
+    }
+}
+
+TEST(CheckReport, WarningsText) {
+    EXPECT_EQ(warningsText("config.yaml", {}), "");
+    EXPECT_EQ(warningsText("c\x1b.yaml", {"server_port is 0", "\"a\": b\x07"}),
+              "c\\x1B.yaml: warning: server_port is 0\n"
+              "c\\x1B.yaml: warning: \"a\": b\\x07\n");
 }
 
 }  // namespace

@@ -60,18 +60,28 @@ void appendHex(std::string& out, std::uint32_t value, int digits, const char* al
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += alphabet[(value >> shift) & 0xF];
 }
 
+// The escapes that both forms spell alike.
+const char* shortEscape(std::uint32_t code) {
+    switch (code) {
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        default:
+            return nullptr;
+    }
+}
+
 void appendVisible(std::string& out, std::string_view text, bool inQuotes) {
     while (!text.empty()) {
         Unit u = nextUnit(text);
         if (!u.valid) {
             out += "\\x";
             appendHex(out, u.code, 2);
-        } else if (u.code == '\n') {
-            out += "\\n";
-        } else if (u.code == '\r') {
-            out += "\\r";
-        } else if (u.code == '\t') {
-            out += "\\t";
+        } else if (const char* escape = shortEscape(u.code)) {
+            out += escape;
         } else if (inQuotes && (u.code == '"' || u.code == '\\')) {
             out += '\\';
             out += static_cast<char>(u.code);
@@ -120,12 +130,8 @@ std::string jsonString(std::string_view text) {
         } else if (u.code == '"' || u.code == '\\') {
             out += '\\';
             out += static_cast<char>(u.code);
-        } else if (u.code == '\n') {
-            out += "\\n";
-        } else if (u.code == '\r') {
-            out += "\\r";
-        } else if (u.code == '\t') {
-            out += "\\t";
+        } else if (const char* escape = shortEscape(u.code)) {
+            out += escape;
         } else if (isHidden(u.code) && u.code > 0xFFFF) {
             // Outside the first plane JSON spells a character as a surrogate pair.
             char32_t v = u.code - 0x10000;

@@ -1,5 +1,5 @@
-# Homebrew formula for pelorin, the LAN service discovery responder, and its
-# client pelorin-ask. Copy it into a tap of your own (brew tap-new), then
+# Homebrew formula for pelorin, the LAN service discovery responder, its
+# client pelorin-ask and its configuration check pelorin-check. Copy it into a tap of your own (brew tap-new), then
 #   brew install --build-from-source pelorin && brew test pelorin
 class Pelorin < Formula
   desc "LAN service discovery responder and client, over UDP"
@@ -17,7 +17,7 @@ class Pelorin < Formula
 
   def install
     # The GNU layout of the project's install: pelorin in sbin, pelorin-ask
-    # in bin, the man pages in share/man, examples in share/doc/pelorin.
+    # and pelorin-check in bin, the man pages in share/man, examples in share/doc/pelorin.
     system "cmake", "-S", ".", "-B", "build", *std_cmake_args
     system "cmake", "--build", "build"
     system "cmake", "--install", "build"
@@ -49,6 +49,8 @@ class Pelorin < Formula
       services:
         web: #{service_port}
     YAML
+    assert_equal "config.yaml: loads\nserver_port: #{port}\nservices: 1\n  \"web\": #{service_port}\n",
+                 shell_output("cd #{testpath} && #{bin}/pelorin-check")
 
     out = testpath/"out.txt"
     pid = spawn((sbin/"pelorin").to_s, chdir: testpath.to_s, out: out.to_s, err: (testpath/"err.txt").to_s)

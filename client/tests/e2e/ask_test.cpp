@@ -248,14 +248,14 @@ TEST_F(AskBase, SendsTheBareWordAndIgnoresDatagramsThatAreNoReply) {
     socklen_t fromLength = sizeof from;
     ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "ssh");
-    for (std::string payload : {"hello", "SERVER_IP:192.0.2.9:22\n", "SERVER_IP:192.0.2.9:22"}) {
+    for (std::string payload : {"hello", "SERVER_IP:127.0.0.9:22\n", "SERVER_IP:127.0.0.9:22"}) {
         ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
     }
     std::optional<int> status = p.wait(5000ms);
     ::close(fd);
     ASSERT_TRUE(status && WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_EQ(p.stdoutText(), "192.0.2.9:22 from 127.0.0.1:" + port + "\n");
+    EXPECT_EQ(p.stdoutText(), "127.0.0.9:22 from 127.0.0.1:" + port + "\n");
     EXPECT_EQ(p.stderrText(), "pelorin-ask: ignored a datagram from 127.0.0.1:" + port +
                                   " that is no pelorin reply\n"
                                   "pelorin-ask: ignored a datagram from 127.0.0.1:" +
@@ -263,7 +263,9 @@ TEST_F(AskBase, SendsTheBareWordAndIgnoresDatagramsThatAreNoReply) {
 }
 
 // A UDP socket on 127.0.0.1 that plays the responder: it notes each
-// datagram with the time it came and answers only when told to.
+// datagram with the time it came and answers only when told to. Its
+// answers announce 127.0.0.9, on loopback's subnet on every machine, so no
+// line gets the off-subnet mark whatever networks the test machine has.
 class FakeResponder {
 public:
     struct Datagram {
@@ -324,11 +326,11 @@ TEST_F(AskBase, TriesComeAgainUntilAReply) {
     Millis gap = between(first->at, second->at);
     EXPECT_GE(gap, 280ms);
     EXPECT_LT(gap, 550ms);
-    fake.answer(*second, "SERVER_IP:192.0.2.9:22");
+    fake.answer(*second, "SERVER_IP:127.0.0.9:22");
     std::optional<int> status = p.wait(5000ms);
     ASSERT_TRUE(status && WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_EQ(p.stdoutText(), "192.0.2.9:22 from 127.0.0.1:" + fake.port() + "\n");
+    EXPECT_EQ(p.stdoutText(), "127.0.0.9:22 from 127.0.0.1:" + fake.port() + "\n");
     EXPECT_FALSE(fake.receive(800ms)) << "a third try after the reply";
 }
 
@@ -376,11 +378,11 @@ TEST_F(AskBase, SourcePortIsTheSocketsPort) {
     std::optional<FakeResponder::Datagram> d = fake.receive(5000ms);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->fromPort(), source);
-    fake.answer(*d, "SERVER_IP:192.0.2.9:22");
+    fake.answer(*d, "SERVER_IP:127.0.0.9:22");
     std::optional<int> status = p.wait(5000ms);
     ASSERT_TRUE(status && WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_EQ(p.stdoutText(), "192.0.2.9:22 from 127.0.0.1:" + fake.port() + "\n");
+    EXPECT_EQ(p.stdoutText(), "127.0.0.9:22 from 127.0.0.1:" + fake.port() + "\n");
 }
 
 TEST_F(AskBase, SourcePortTakenCannotSend) {

@@ -15,7 +15,6 @@ bool contains(const std::vector<std::string>& list, const std::string& key) {
 void show(AnswerFilter& filter, const Answer& answer, std::string key) {
     filter.shownAddresses.push_back(std::move(key));
     if (!answer.overIPv6 && answer.origin != 0) filter.ipv4Origins.emplace_back(answer.origin, answer.reply.port);
-    ++filter.shown;
 }
 
 }  // namespace
@@ -37,7 +36,7 @@ Verdict admit(AnswerFilter& filter, const Answer& answer) {
 std::vector<Answer> releaseHeld(AnswerFilter& filter) {
     std::vector<Answer> out;
     for (const Answer& h : filter.held) {
-        if (!filter.all && filter.shown > 0) break;
+        if (!filter.all && anyShown(filter)) break;
         std::string key = addressKey(h.reply);
         if (contains(filter.shownAddresses, key)) continue;
         std::pair<unsigned, std::uint16_t> origin{h.origin, h.reply.port};

@@ -31,14 +31,16 @@ struct AnswerFilter {
     /// The question went out over IPv4 and IPv6.
     bool bothFamilies = false;
     bool all = false;
-    /// "address:port" of each answer shown.
+    /// "address:port" of each answer shown, in the order shown.
     std::vector<std::string> shownAddresses;
     /// (origin, service port) of each IPv4 answer shown.
     std::vector<std::pair<unsigned, std::uint16_t>> ipv4Origins;
     /// IPv6 answers that wait for the end of the round.
     std::vector<Answer> held;
-    int shown = 0;
 };
+
+/// Whether an answer has been shown.
+inline bool anyShown(const AnswerFilter& filter) { return !filter.shownAddresses.empty(); }
 
 /// Decides on one answer. Each service address and port is shown once.
 /// When both families were asked, an IPv6 answer is held until the end,
@@ -52,6 +54,6 @@ Verdict admit(AnswerFilter& filter, const Answer& answer);
 std::vector<Answer> releaseHeld(AnswerFilter& filter);
 
 /// Whether any reply has come (shown or held).
-inline bool anyAnswer(const AnswerFilter& filter) { return filter.shown > 0 || !filter.held.empty(); }
+inline bool anyAnswer(const AnswerFilter& filter) { return anyShown(filter) || !filter.held.empty(); }
 
 }  // namespace ask

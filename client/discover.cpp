@@ -348,7 +348,7 @@ RoundResult askRound(const Round& round) {
             ++tried;
             continue;
         }
-        if ((!round.all && filter.shown > 0) || now >= deadline) break;
+        if ((!round.all && anyShown(filter)) || now >= deadline) break;
         auto until =
             tried < round.tries ? std::min(deadline, start + tryOffset(tried, round.tries, round.timeout)) : deadline;
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);

@@ -111,7 +111,7 @@ TEST(AnswerFilter, AnyAnswerCountsHeldOnes) {
     EXPECT_FALSE(ask::anyAnswer(filter));
     ask::admit(filter, v6("192.168.77.1", 80, 2));
     EXPECT_TRUE(ask::anyAnswer(filter));
-    EXPECT_EQ(filter.shown, 0);
+    EXPECT_FALSE(ask::anyShown(filter));
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 
 std::vector<std::string> configWarnings(const Config& config, std::size_t longestRequest) {
     std::vector<std::string> warnings;
-    const std::string port = std::to_string(config.ServerPort);
     if (config.ServerPort == 0) {
         warnings.push_back(
             "server_port is 0 or not given: the system picks another free port at each start, "
             "which clients cannot know");
     } else if (config.ServerPort < 0 || config.ServerPort > 65535) {
-        warnings.push_back("server_port " + port + " is outside 0 to 65535: pelorin cannot bind it and stops at start");
+        warnings.push_back("server_port " + std::to_string(config.ServerPort) +
+                           " is outside 0 to 65535: pelorin cannot bind it and stops at start");
     }
     for (const auto& [word, wordPort] : config.Services) {
         const std::string shown = quotedWord(word);

@@ -25,6 +25,14 @@ absent() { [ -z "$(status)" ] || [ "$(status)" = "unknown ok not-installed" ]; }
 # Starts a TCP service on 127.0.0.1:PORT and the installed pelorin in DIR;
 # asks it for "web" with the installed client; stops both.
 pids=()
+# Runs COMMAND until it succeeds or 10 s have passed.
+wait_for() {  # COMMAND...
+    local deadline=$((SECONDS + 10))
+    until "$@" 2>/dev/null; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
 run_installed() {  # DIR
     local dir=$1 web_port udp_port reply
     web_port=$(sed -n 's/^  web: *\([0-9]*\).*/\1/p' "$dir/config.yaml")
@@ -46,11 +54,13 @@ while time.time() < end:
     pids+=($!)
     (cd "$dir" && exec /usr/sbin/pelorin >/tmp/out.txt 2>/tmp/err.txt) &
     pids+=($!)
-    for _ in $(seq 50); do [ -f /tmp/listening ] && grep -q -- '-----' /tmp/out.txt 2>/dev/null && break; sleep 0.1; done
+    { wait_for test -f /tmp/listening && wait_for grep -q -- ----- /tmp/out.txt; } || true
     grep -q "^✅ .*: $udp_port\$" /tmp/out.txt || fail "pelorin did not start in $dir: $(cat /tmp/out.txt /tmp/err.txt)"
     reply=$(/usr/bin/pelorin-ask --port "$udp_port" --timeout 3 web 127.0.0.1) || fail "no reply from the installed pelorin"
     [[ $reply =~ ^127\.0\.0\.1:$web_port\ from\ 127\.0\.0\.1:$udp_port$ ]] || fail "unexpected reply line: $reply"
-    grep -q "^📡 .*\[web\].*SERVER_IP:127\.0\.0\.1:$web_port\$" /tmp/out.txt || fail "pelorin logged no answer: $(cat /tmp/out.txt)"
+    # pelorin writes its 📡 line after it has sent the reply: wait for it.
+    wait_for grep -q "^📡 .*\[web\].*SERVER_IP:127\.0\.0\.1:$web_port\$" /tmp/out.txt ||
+        fail "pelorin logged no answer: $(cat /tmp/out.txt)"
     kill "${pids[@]}" 2>/dev/null || true
     wait "${pids[@]}" 2>/dev/null || true
     pids=()

@@ -280,7 +280,7 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
     EXPECT_EQ(clientV6->waiting(), 0);
     EXPECT_EQ(service->acceptAll(500ms), 2) << "one probe per real sender, none for the forged ones";
 
-    std::vector<std::string> answered = responder.stdoutLines(startup.size() + 2, 1000ms);
+    std::vector<std::string> answered = responder.stdoutLines(startup.size() + 2, 5000ms);
     answered.erase(answered.begin(), answered.begin() + static_cast<long>(startup.size()));
     ASSERT_EQ(answered.size(), 2u) << responder.stdoutText();
     EXPECT_EQ(answered[0],

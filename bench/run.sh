@@ -5,18 +5,27 @@
 # measured in the same run, interleaved, as the median of several rounds: the
 # machine is shared and the same loop varies up to 3x from run to run.
 #
-#   bash bench/run.sh            the table (and the window plot), ~4 minutes
+#   bash bench/run.sh            the table (and the window plot), then the same
+#                                requests against the pelorin of BASELINE_REF and
+#                                an honest client's latency under a forged flood
+#   bash bench/run.sh compare    only the comparison with BASELINE_REF and the flood
 #   bash bench/run.sh sustained  120 s of known-word load, counting false
 #                                "service down" lines and TIME_WAIT sockets
 #   bash bench/run.sh profile    perf and callgrind profiles of each path
 #
-# Environment: ROUNDS (5), SECS per throughput run (2), JOBS (2).
-# All traffic stays on loopback or inside two network namespaces created here.
+# Environment: ROUNDS (5), SECS per throughput run (2), JOBS (2), BASELINE_REF
+# (6a396e9: the pelorin compared against, built from a git worktree in
+# build/bench/baseline-src), FLOOD_ROUNDS (3), FLOOD_RATE (forged requests a
+# second, 800).
+# All traffic stays on loopback or inside network namespaces created here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MODE=${1:-table}
 ROUNDS=${ROUNDS:-5}
 SECS=${SECS:-2}
+BASELINE_REF=${BASELINE_REF:-6a396e9}
+FLOOD_ROUNDS=${FLOOD_ROUNDS:-3}
+FLOOD_RATE=${FLOOD_RATE:-800}
 BUILD=build/bench
 OUT=$BUILD/results
 T0=$(date +%s)
@@ -34,6 +43,24 @@ TOOLS=$PWD/$BUILD/bench/tools
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 
+# The pelorin of BASELINE_REF, built in Release from a worktree of its own
+# (kept for the next run); the checkout itself is not touched.
+BASELINE=
+build_baseline() {
+  local src=$BUILD/baseline-src commit
+  commit=$(git rev-parse --verify -q "$BASELINE_REF^{commit}" 2>/dev/null) ||
+    { echo "bench: no commit $BASELINE_REF here; no baseline rows" >&2; return 0; }
+  git worktree prune
+  if [ -e "$src" ] && [ "$(git -C "$src" rev-parse HEAD 2>/dev/null)" != "$commit" ]; then
+    git worktree remove --force "$src" 2>/dev/null || rm -rf "$src"
+    git worktree prune
+  fi
+  [ -e "$src" ] || git worktree add --detach "$src" "$commit" >/dev/null 2>&1
+  cmake -S "$src" -B "$BUILD/baseline" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$BUILD/baseline" -j "${JOBS:-2}" --target pelorin >/dev/null
+  BASELINE=$PWD/$BUILD/baseline/pelorin
+}
+
 # --- processes, ports, namespaces -----------------------------------------
 
 WORK=$(mktemp -d /tmp/pelorin-bench.XXXXXX)
@@ -41,10 +68,16 @@ PIDS=()
 NS_S=pelbench-s-$$
 NS_C=pelbench-c-$$
 NETNS=0
+# The flood: a server, an attacker on one link, an honest client on another.
+NS_FS=pelbench-fs-$$
+NS_FA=pelbench-fa-$$
+NS_FC=pelbench-fc-$$
+FLOODNS=0
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
   if [ "$NETNS" = 1 ]; then ip netns del "$NS_C" 2>/dev/null || true; ip netns del "$NS_S" 2>/dev/null || true; fi
+  if [ "$FLOODNS" = 1 ]; then for ns in "$NS_FA" "$NS_FC" "$NS_FS"; do ip netns del "$ns" 2>/dev/null || true; done; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -58,7 +91,7 @@ for b in 21100 21300 21500 21700 21900 22100 22300 22500; do
 done
 [ -n "$BASE" ] || { echo "bench: no free port block" >&2; exit 1; }
 P_PEL=$BASE; P_FLOOR=$((BASE + 1)); P_RONLY=$((BASE + 2)); P_BARE=$((BASE + 3))
-P_BARE_RO=$((BASE + 4)); P_DNS=$((BASE + 5)); P_PEL1K=$((BASE + 6))
+P_BARE_RO=$((BASE + 4)); P_DNS=$((BASE + 5)); P_PEL1K=$((BASE + 6)); P_BASEL=$((BASE + 7))
 SINK=$((BASE + 10)); CLOSED=$((BASE + 11))
 DNS_NAME=bench.pelorin.test
 
@@ -100,11 +133,12 @@ write_config() {  # dir port
   printf 'server_port: %s\nservices:\n  alpha: %s\n  gone: %s\n' "$2" "$SINK" "$CLOSED" >"$1/config.yaml"
 }
 
-start_pelorin() {  # dir [netns]
+start_pelorin() {  # dir [netns] [binary]
+  local bin=${3:-$PELORIN}
   if [ -n "${2:-}" ]; then
-    start ip netns exec "$2" sh -c 'cd "$1" && exec "$2" >/dev/null 2>pelorin.err' sh "$1" "$PELORIN"
+    start ip netns exec "$2" sh -c 'cd "$1" && exec "$2" >/dev/null 2>pelorin.err' sh "$1" "$bin"
   else
-    start sh -c 'cd "$1" && exec "$2" >/dev/null 2>pelorin.err' sh "$1" "$PELORIN"
+    start sh -c 'cd "$1" && exec "$2" >/dev/null 2>pelorin.err' sh "$1" "$bin"
   fi
 }
 
@@ -144,9 +178,15 @@ setup_host() {
       --no-resolv --no-hosts --host-record="$DNS_NAME,10.0.0.1" --user=root --pid-file=
     PID_DNS=$LAST
   fi
+  PID_BASEL=
+  if [ -n "$BASELINE" ]; then
+    write_config "$WORK/base" "$P_BASEL"
+    start_pelorin "$WORK/base" "" "$BASELINE"; PID_BASEL=$LAST
+  fi
   wait_tcp "$SINK"
   for p in "$P_PEL" "$P_FLOOR" "$P_RONLY" "$P_BARE" "$P_BARE_RO"; do wait_udp "$p"; done
   [ -z "$PID_DNS" ] || wait_udp "$P_DNS"
+  [ -z "$PID_BASEL" ] || { wait_udp "$P_BASEL"; check_answers "$P_BASEL"; }
   for p in "$P_PEL" "$P_FLOOR" "$P_RONLY" "$P_BARE"; do check_answers "$p"; done
 }
 
@@ -157,6 +197,7 @@ setup_netns() {
   ip netns add "$NS_S"; NETNS=1; ip netns add "$NS_C"
   ip link add "pbs$$" netns "$NS_S" type veth peer name "pbc$$" netns "$NS_C"
   ip -n "$NS_S" addr add 10.199.77.1/24 dev "pbs$$"; ip -n "$NS_C" addr add 10.199.77.2/24 dev "pbc$$"
+  ip -n "$NS_S" addr add fd00:199:77::1/64 dev "pbs$$" nodad; ip -n "$NS_C" addr add fd00:199:77::2/64 dev "pbc$$" nodad
   for ns in "$NS_S" "$NS_C"; do ip -n "$ns" link set lo up; done
   ip -n "$NS_S" link set "pbs$$" up; ip -n "$NS_C" link set "pbc$$" up
   write_config "$WORK/pelns" "$P_PEL"
@@ -164,8 +205,41 @@ setup_netns() {
   start_pelorin "$WORK/pelns" "$NS_S"; PID_PELNS=$LAST
   start ip netns exec "$NS_S" sh -c 'exec "$1" --port "$2" --service "alpha:$3" >/dev/null' sh \
     "$TOOLS/floor_responder" "$P_FLOOR" "$SINK"; PID_FLOORNS=$LAST
+  PID_BASELNS=
+  if [ -n "$BASELINE" ]; then
+    write_config "$WORK/basens" "$P_BASEL"
+    start_pelorin "$WORK/basens" "$NS_S" "$BASELINE"; PID_BASELNS=$LAST
+  fi
   wait_tcp "$SINK" "$NS_S"; wait_udp "$P_PEL" "$NS_S"; wait_udp "$P_FLOOR" "$NS_S"
   check_answers "$P_PEL" "$NS_C" 10.199.77.1; check_answers "$P_FLOOR" "$NS_C" 10.199.77.1
+  check_answers "$P_PEL" "$NS_C" fd00:199:77::1
+  [ -z "$PID_BASELNS" ] || { wait_udp "$P_BASEL" "$NS_S"; check_answers "$P_BASEL" "$NS_C" 10.199.77.1; }
+}
+
+# The flood: pelorin (this build and the baseline, each on its port) in a
+# server namespace; an attacker on one link forges requests from addresses
+# of that link's subnets that no host owns, so every reply waits for an
+# address resolution that fails after about 3 s and holds the server
+# socket's send buffer meanwhile; an honest client on a second link asks.
+setup_flood() {
+  [ "$(id -u)" = 0 ] && ip netns list >/dev/null 2>&1 || { echo "bench: not root, no flood rows" >&2; return 0; }
+  local ns
+  for ns in "$NS_FS" "$NS_FA" "$NS_FC"; do ip netns add "$ns"; FLOODNS=1; ip -n "$ns" link set lo up; done
+  ip link add "pfa$$" netns "$NS_FS" type veth peer name "pfx$$" netns "$NS_FA"
+  ip link add "pfc$$" netns "$NS_FS" type veth peer name "pfy$$" netns "$NS_FC"
+  ip -n "$NS_FS" addr add 10.199.80.1/24 dev "pfa$$"; ip -n "$NS_FA" addr add 10.199.80.2/24 dev "pfx$$"
+  ip -n "$NS_FS" addr add fd00:199:80::1/64 dev "pfa$$" nodad; ip -n "$NS_FA" addr add fd00:199:80::2/64 dev "pfx$$" nodad
+  ip -n "$NS_FS" addr add 10.199.81.1/24 dev "pfc$$"; ip -n "$NS_FC" addr add 10.199.81.2/24 dev "pfy$$"
+  for l in "$NS_FS pfa$$" "$NS_FS pfc$$" "$NS_FA pfx$$" "$NS_FC pfy$$"; do set -- $l; ip -n "$1" link set "$2" up; done
+  write_config "$WORK/flood-new" "$P_PEL"
+  start ip netns exec "$NS_FS" "$TOOLS/tcp_sink" --port "$SINK"
+  start_pelorin "$WORK/flood-new" "$NS_FS"; PID_FLOOD_NEW=$LAST
+  wait_tcp "$SINK" "$NS_FS"; wait_udp "$P_PEL" "$NS_FS"; check_answers "$P_PEL" "$NS_FC" 10.199.81.1
+  if [ -n "$BASELINE" ]; then
+    write_config "$WORK/flood-base" "$P_BASEL"
+    start_pelorin "$WORK/flood-base" "$NS_FS" "$BASELINE"
+    wait_udp "$P_BASEL" "$NS_FS"; check_answers "$P_BASEL" "$NS_FC" 10.199.81.1
+  fi
 }
 
 known() {  # row port pid target [netns]
@@ -204,6 +278,69 @@ run_rows() {
           "$(lg --port "$P_DNS" --dns "$DNS_NAME" --window 32 --duration "$SECS" --pid "$PID_DNS")"
         record bare bare "$(lg --port "$P_BARE" --word alpha --window 32 --duration "$SECS" --pid "$PID_BARE")"
       fi
+    done
+  done
+}
+
+# This build against the baseline, row by row, the two alternating who goes
+# first; CPU per request from schedstat.
+run_baseline_rows() {
+  [ -n "$BASELINE" ] || return 0
+  rm -f "$OUT"/cmp-*.new "$OUT"/cmp-*.base
+  lg --port "$P_BASEL" --word alpha --count 2000 >/dev/null  # warm-up
+  local r t order
+  for r in $(seq "$ROUNDS"); do
+    echo "bench: against $BASELINE_REF, round $r of $ROUNDS" >&2
+    if [ $((r % 2)) = 1 ]; then order="new base"; else order="base new"; fi
+    for row in cmp-lo cmp-v4 cmp-v6 cmp-unknown; do
+      for t in $order; do
+        local port=$P_PEL pid=$PID_PEL pidns=${PID_PELNS:-}
+        [ $t = new ] || { port=$P_BASEL; pid=$PID_BASEL; pidns=${PID_BASELNS:-}; }
+        case $row in
+        cmp-lo) record $row $t "$(lg --port "$port" --word alpha --expect SERVER_IP: --window 32 --duration "$SECS" --pid "$pid")" ;;
+        cmp-v4 | cmp-v6)
+          [ "$NETNS" = 1 ] && [ -n "$pidns" ] || continue
+          local host=10.199.77.1
+          [ $row = cmp-v4 ] || host=fd00:199:77::1
+          record $row $t "$(ip netns exec "$NS_C" "$TOOLS/loadgen" --host $host --port "$port" --word alpha \
+            --expect SERVER_IP: --window 32 --duration "$SECS" --pid "$pidns" || true)" ;;
+        cmp-unknown) record $row $t "$(lg --port "$port" --word nope --no-reply --rate 20000 --duration "$SECS" --pid "$pid")" ;;
+        esac
+      done
+    done
+  done
+}
+
+# The honest client: 50 requests at 10 a second, each from its own socket,
+# with no flood and then while the flood runs; both builds in each round.
+run_flood_rows() {
+  [ "$FLOODNS" = 1 ] || return 0
+  rm -f "$OUT"/flood.new "$OUT"/flood.base "$OUT"/flood-quiet.new "$OUT"/flood-quiet.base "$OUT"/forged-*.txt
+  local r t order port half=$((FLOOD_RATE / 2))
+  ask() { ip netns exec "$NS_FC" "$TOOLS/paced_asker" --host 10.199.81.1 --port "$1" --word alpha \
+    --expect SERVER_IP: --rate 10 --count 50 --timeout-ms 2000 || true; }
+  for r in $(seq "$FLOOD_ROUNDS"); do
+    echo "bench: flood, round $r of $FLOOD_ROUNDS" >&2
+    if [ $((r % 2)) = 1 ]; then order="new base"; else order="base new"; fi
+    for t in $order; do
+      port=$P_PEL
+      if [ $t = base ]; then [ -n "$BASELINE" ] || continue; port=$P_BASEL; fi
+      record flood-quiet $t "$(ask "$port")"
+      # IPv4 sources from the attacker's /24 and IPv6 sources from its /64,
+      # none of them owned; the flood runs 2 s before and after the asking.
+      ip netns exec "$NS_FA" "$TOOLS/forge_flood" --to 10.199.80.1 --port "$port" --from 10.199.80.0/24 \
+        --skip 10.199.80.1 --skip 10.199.80.2 --rate "$half" --seconds 9 --payload alpha \
+        >>"$OUT/forged-v4.txt" 2>&1 &
+      local f4=$!
+      ip netns exec "$NS_FA" "$TOOLS/forge_flood" --to fd00:199:80::1 --port "$port" --from fd00:199:80::100/120 \
+        --rate "$half" --seconds 9 --payload alpha >>"$OUT/forged-v6.txt" 2>&1 &
+      local f6=$!
+      PIDS+=($f4 $f6)
+      sleep 2
+      record flood $t "$(ask "$port")"
+      wait $f4 $f6 || true
+      # Let the failed resolutions let go of what they held.
+      sleep 4
     done
   done
 }
@@ -280,21 +417,81 @@ print_table() {
   echo "| 10,000-service config load / bare libyaml event parse (median CPU) | ${CONFIG_RATIO:--} |"
   echo
   echo "service-down lines written by pelorin during the run: $(grep -c '🔌.*alpha' "$WORK/pel/pelorin.err" || true) for the up service (must be 0)"
-  echo "make bench took $(($(date +%s) - T0)) s"
+}
+
+# Per-round ratios of a field, new over baseline, comma-separated.
+ratios() {  # row field
+  [ -f "$OUT/$1.new" ] && [ -f "$OUT/$1.base" ] || { echo -; return; }
+  paste -d'|' "$OUT/$1.new" "$OUT/$1.base" | while IFS='|' read -r a b; do
+    awk -v x="$(field "$2" "$a")" -v y="$(field "$2" "$b")" 'BEGIN {if (y > 0) printf "%.3f\n", x / y}'
+  done | paste -sd, - | sed 's/,/, /g'
+}
+
+print_baseline_table() {
+  [ -n "$BASELINE" ] || { echo; echo "(no baseline rows: $BASELINE_REF could not be built)"; return 0; }
+  echo
+  echo "This build against $BASELINE_REF ($(git rev-parse --short "$BASELINE_REF^{commit}")), CPU per request (schedstat), $ROUNDS interleaved rounds of ${SECS} s:"
+  echo
+  echo "| path | CPU µs/request new | baseline | ratio new/baseline (median) | per round | replies /s new | baseline |"
+  echo "|---|---:|---:|---:|---|---:|---:|"
+  row_cmp() {  # row title rate-field
+    [ -f "$OUT/$1.new" ] || return 0
+    echo "| $2 | $(col "$1" new sched_us_per_dgram) | $(col "$1" base sched_us_per_dgram) | $(ratio "$1" new base sched_us_per_dgram) | $(ratios "$1" sched_us_per_dgram) | $(col "$1" new "$3") | $(col "$1" base "$3") |"
+  }
+  row_cmp cmp-v4 "known word, IPv4 sender over veth (route probe), window 32" replies_per_s
+  row_cmp cmp-lo "known word, loopback sender (interface scoring), window 32" replies_per_s
+  row_cmp cmp-v6 "known word, IPv6 sender over veth, window 32" replies_per_s
+  row_cmp cmp-unknown "unknown word at a fixed 20k/s" consumed_per_s
+}
+
+print_flood_table() {
+  [ "$FLOODNS" = 1 ] || return 0
+  local sent4 sent6
+  sent4=$(awk '/^sent/ {s += $2; n++} END {if (n) printf "%.0f", s / n / 9}' "$OUT/forged-v4.txt" 2>/dev/null)
+  sent6=$(awk '/^sent/ {s += $2; n++} END {if (n) printf "%.0f", s / n / 9}' "$OUT/forged-v6.txt" 2>/dev/null)
+  echo
+  echo "Honest client on a second link, 50 requests at 10/s (timeout 2 s), $FLOOD_ROUNDS rounds, medians;"
+  echo "flood: ${sent4:--} forged IPv4 + ${sent6:--} forged IPv6 requests a second from absent on-link addresses:"
+  echo
+  echo "| pelorin | flood | answered of 50 | latency µs p50 | p99 | slowest | per round answered, p99 µs |"
+  echo "|---|---|---:|---:|---:|---:|---|"
+  local row t name
+  for row in flood-quiet flood; do
+    for t in new base; do
+      [ -f "$OUT/$row.$t" ] || continue
+      name="this build"; [ $t = new ] || name=$BASELINE_REF
+      local per
+      per=$(while read -r l; do p=$(field p99_us "$l"); echo "$(field answered "$l"), ${p:--}"; done <"$OUT/$row.$t" | paste -sd';' - | sed 's/;/; /g')
+      echo "| $name | $([ $row = flood ] && echo yes || echo no) | $(col $row $t answered) | $(col $row $t p50_us) | $(col $row $t p99_us) | $(col $row $t max_us) | $per |"
+    done
+  done
 }
 
 case "$MODE" in
 table)
+  build_baseline
   setup_host
   setup_netns
   mkdir -p "$WORK/start"; write_config "$WORK/start" 0
   run_rows
   window_sweep
   footprint
-  print_table | tee "$OUT/table.md"
+  run_baseline_rows
+  setup_flood
+  run_flood_rows
+  { print_table; print_baseline_table; print_flood_table; echo; echo "make bench took $(($(date +%s) - T0)) s"; } |
+    tee "$OUT/table.md"
+  ;;
+compare)
+  build_baseline
+  setup_host
+  setup_netns
+  run_baseline_rows
+  setup_flood
+  run_flood_rows
+  { print_baseline_table; print_flood_table; echo; echo "took $(($(date +%s) - T0)) s"; } | tee "$OUT/compare.md"
   ;;
 sustained)
-  setup_host
   echo "bench: 120 s of known-word load from loopback (window 32)" >&2
   : >"$OUT/time_wait.txt"
   ( for _ in $(seq 12); do sleep 10; ss -Htan state time-wait | wc -l >>"$OUT/time_wait.txt"; done ) &
@@ -341,5 +538,5 @@ profile)
   echo "took $(($(date +%s) - T0)) s"
   ;;
 *)
-  echo "usage: bash bench/run.sh [table|sustained|profile]" >&2; exit 2 ;;
+  echo "usage: bash bench/run.sh [table|compare|sustained|profile]" >&2; exit 2 ;;
 esac

@@ -1,6 +1,29 @@
 #include "check/format.h"
 
-#include "check/escape.h"
+#include "check/diagnose.h"
+#include "core/escape.h"
+
+namespace {
+
+std::string_view severityName(Severity severity) { return severity == Severity::Error ? "error" : "warning"; }
+
+/// A diagnostic as the fault texts of the load put it: "line N: why".
+std::string lineText(const Diagnostic& d) {
+    if (!d.line) return d.message;
+    return "line " + std::to_string(*d.line) + ": " + d.message;
+}
+
+std::string jsonTexts(const std::vector<Diagnostic>& diagnostics, Severity severity) {
+    std::string out = "[";
+    for (const Diagnostic& d : diagnostics) {
+        if (d.severity != severity) continue;
+        if (out.size() > 1) out += ',';
+        out += jsonString(lineText(d));
+    }
+    return out + "]";
+}
+
+}  // namespace
 
 std::string loadsText(std::string_view file, const Config& config) {
     std::string out = visibleText(file) + ": loads\n";
@@ -12,44 +35,43 @@ std::string loadsText(std::string_view file, const Config& config) {
     return out;
 }
 
-std::string faultsText(std::string_view file, const std::vector<std::string>& faults) {
-    std::string out = visibleText(file) + ": does not load\n";
-    for (const std::string& fault : faults) out += "  " + visibleText(fault) + "\n";
-    return out;
-}
-
-std::string warningsText(std::string_view file, const std::vector<std::string>& warnings) {
+std::string diagnosticsText(std::string_view file, const std::vector<Diagnostic>& diagnostics) {
+    const std::string shownFile = visibleText(file);
     std::string out;
-    for (const std::string& warning : warnings) out += visibleText(file) + ": warning: " + visibleText(warning) + "\n";
+    for (const Diagnostic& d : diagnostics) {
+        out += shownFile;
+        if (d.line) out += ":" + std::to_string(*d.line);
+        out += ": ";
+        out += severityName(d.severity);
+        out += ": " + visibleText(d.message) + "\n";
+    }
     return out;
 }
 
-namespace {
-
-std::string jsonArray(const std::vector<std::string>& texts) {
-    std::string out = "[";
-    for (const std::string& text : texts) {
-        if (out.size() > 1) out += ',';
-        out += jsonString(text);
+std::string reportJson(std::string_view file, const std::optional<Config>& config,
+                       const std::vector<Diagnostic>& diagnostics) {
+    std::string out = "{\"file\":" + jsonString(file) + ",\"valid\":" + (startsPelorin(diagnostics) ? "true" : "false");
+    if (config) {
+        out += ",\"server_port\":" + std::to_string(config->ServerPort) + ",\"services\":[";
+        bool first = true;
+        for (const auto& [word, port] : config->Services) {
+            if (!first) out += ',';
+            first = false;
+            out += "{\"word\":" + jsonString(word) + ",\"port\":" + std::to_string(port) + "}";
+        }
+        out += "]";
     }
-    return out + "]";
-}
-
-}  // namespace
-
-std::string loadsJson(std::string_view file, const Config& config, const std::vector<std::string>& warnings) {
-    std::string out = "{\"file\":" + jsonString(file) +
-                      ",\"valid\":true,\"server_port\":" + std::to_string(config.ServerPort) + ",\"services\":[";
+    out += ",\"warnings\":" + jsonTexts(diagnostics, Severity::Warning);
+    out += ",\"errors\":" + jsonTexts(diagnostics, Severity::Error);
+    out += ",\"diagnostics\":[";
     bool first = true;
-    for (const auto& [word, port] : config.Services) {
+    for (const Diagnostic& d : diagnostics) {
         if (!first) out += ',';
         first = false;
-        out += "{\"word\":" + jsonString(word) + ",\"port\":" + std::to_string(port) + "}";
+        out += "{\"line\":" + (d.line ? std::to_string(*d.line) : std::string("null"));
+        out += ",\"severity\":\"";
+        out += severityName(d.severity);
+        out += "\",\"message\":" + jsonString(d.message) + "}";
     }
-    out += "],\"warnings\":" + jsonArray(warnings) + "}\n";
-    return out;
-}
-
-std::string faultsJson(std::string_view file, const std::vector<std::string>& faults) {
-    return "{\"file\":" + jsonString(file) + ",\"valid\":false,\"errors\":" + jsonArray(faults) + "}\n";
+    return out + "]}\n";
 }

@@ -1,20 +1,23 @@
 // pelorin-check: loads a configuration file exactly as pelorin does at start
-// and says whether pelorin would accept it: the UDP port and the service
-// table, or the faults that would stop pelorin.
+// and says whether pelorin would start with it: the UDP port and the service
+// table, or the faults that would stop pelorin; and warnings about what loads
+// but cannot work.
 
-#include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "check/escape.h"
+#include "check/capped_read.h"
+#include "check/diagnose.h"
 #include "check/format.h"
-#include "check/warnings.h"
-#include "core/request.h"
+#include "check/options.h"
 #include "config_load.h"
+#include "core/request.h"
 #include "sys/sys.h"
 
 #ifndef PELORIN_VERSION
@@ -23,89 +26,102 @@
 
 namespace {
 
-constexpr int kLoads = 0;
-constexpr int kDoesNotLoad = 1;
+constexpr int kStarts = 0;
+constexpr int kDoesNotStart = 1;
 constexpr int kBadUsage = 2;
+constexpr int kWriteFailed = 3;
 
 constexpr std::string_view kUsage =
     "Usage: pelorin-check [OPTIONS] [FILE]\n"
-    "Loads FILE (default: config.yaml in the working directory) exactly as\n"
-    "pelorin loads its config.yaml at start, and prints the UDP port and the\n"
-    "service table in file order, or each fault that would stop pelorin.\n"
-    "A file that loads may get warnings on standard error: a port pelorin\n"
-    "cannot use, or a word that no request can match.\n"
+    "Loads FILE (default: config.yaml in the working directory; - for standard\n"
+    "input, at most 1 MiB) exactly as pelorin loads its config.yaml at start,\n"
+    "and says whether pelorin would start with it: the UDP port and the\n"
+    "service table in file order, or each fault that would stop pelorin, as\n"
+    "FILE:LINE: error: lines on standard error. Warnings (FILE:LINE: warning:)\n"
+    "name what loads but cannot work or is passed over: a port pelorin cannot\n"
+    "use, a word that no request can match or that answers empty requests,\n"
+    "an unknown key, a null key, a later document.\n"
+    "The host is not checked: a port in use, or below 1024 without the\n"
+    "privilege, still stops pelorin.\n"
     "\n"
     "Options:\n"
+    "  -q, --quiet    print the faults only\n"
     "  -j, --json     print one JSON document on standard output instead\n"
     "  -h, --help     print this help and exit\n"
     "      --version  print the version and exit\n"
     "\n"
-    "Exit status: 0 when the file loads, 1 when it does not, 2 for bad usage.\n";
+    "Exit status: 0 when pelorin would start with the file, 1 when it would\n"
+    "not, 2 for bad usage, 3 when standard output cannot be written.\n";
 
-// Long options get values apart from every short option, so a long option
-// given a value it does not take is told by its own name.
-enum LongOnly { kVersion = 256, kJsonLong, kHelpLong };
+/// Writes all of `bytes`; 0, or errno of the write that failed.
+int writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
 
-int usageError(const std::string& message) {
-    writeFully(STDERR_FILENO, "pelorin-check: " + message + "\nTry 'pelorin-check --help' for more information.\n");
-    return kBadUsage;
+/// Standard output carries the report; a report that cannot be written is
+/// an outcome of its own, told on standard error.
+int writeReport(std::string_view text, int status) {
+    if (int err = writeAll(STDOUT_FILENO, text); err != 0) {
+        writeFully(STDERR_FILENO, std::string("pelorin-check: write standard output: ") + std::strerror(err) + "\n");
+        return kWriteFailed;
+    }
+    return status;
+}
+
+LoadedConfig loadStandardInput() {
+    Result<std::string> bytes = readCapped("standard input", kMaxStandardInput, [](char* into, std::size_t capacity) {
+        ssize_t n = ::read(STDIN_FILENO, into, capacity);
+        return n < 0 ? StreamChunk{0, errno} : StreamChunk{static_cast<std::size_t>(n), 0};
+    });
+    if (!bytes) {
+        LoadedConfig failed;
+        failed.faults.list.push_back(bytes.error());
+        return failed;
+    }
+    return loadConfigBytes(*bytes);
 }
 
 int run(int argc, char** argv) {
-    static const option kOptions[] = {
-        {"json", no_argument, nullptr, kJsonLong},
-        {"help", no_argument, nullptr, kHelpLong},
-        {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0},
-    };
-    bool json = false;
-    opterr = 0;  // the messages below, the same on every system
-    for (;;) {
-        int c = getopt_long(argc, argv, "hj", kOptions, nullptr);
-        if (c == -1) break;
-        switch (c) {
-            case 'j':
-            case kJsonLong:
-                json = true;
-                break;
-            case 'h':
-            case kHelpLong:
-                writeFully(STDOUT_FILENO, kUsage);
-                return 0;
-            case kVersion:
-                writeFully(STDOUT_FILENO, "pelorin-check " PELORIN_VERSION "\n");
-                return 0;
-            default: {
-                // A long option has been stepped over; a short one is named by optopt.
-                std::string_view arg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
-                if (optopt >= kVersion) {
-                    return usageError("option \"" + visibleText(arg.substr(0, arg.find('='))) + "\" takes no value");
-                }
-                if (optopt == 0) return usageError("unknown option \"" + visibleText(arg) + "\"");
-                return usageError("unknown option \"-" + visibleText(std::string(1, static_cast<char>(optopt))) + "\"");
-            }
-        }
+    Result<CheckOptions> parsed = parseCheckArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed) {
+        writeFully(STDERR_FILENO,
+                   "pelorin-check: " + parsed.error() + "\nTry 'pelorin-check --help' for more information.\n");
+        return kBadUsage;
     }
-    if (argc - optind > 1) return usageError("give at most one FILE");
-    const char* file = optind < argc ? argv[optind] : "config.yaml";
+    const CheckOptions& options = *parsed;
+    if (options.action == CheckAction::Help) return writeReport(kUsage, kStarts);
+    if (options.action == CheckAction::Version) return writeReport("pelorin-check " PELORIN_VERSION "\n", kStarts);
 
-    LoadedConfig loaded = loadConfigFile(file);
-    if (loaded.config) {
-        const std::vector<std::string> warnings = configWarnings(*loaded.config, kMaxRequestSize);
-        if (json) {
-            writeFully(STDOUT_FILENO, loadsJson(file, *loaded.config, warnings));
-        } else {
-            writeFully(STDOUT_FILENO, loadsText(file, *loaded.config));
-            if (!warnings.empty()) writeFully(STDERR_FILENO, warningsText(file, warnings));
-        }
-        return kLoads;
+    const std::string file = inputName(options.input);
+    LoadedConfig loaded = options.input.kind == CheckInput::Kind::StandardInput
+                              ? loadStandardInput()
+                              : loadConfigFile(options.input.path.c_str());
+    std::vector<Diagnostic> diagnostics = diagnose(loaded, kMaxRequestSize);
+    const int status = startsPelorin(diagnostics) ? kStarts : kDoesNotStart;
+
+    switch (options.form) {
+        case OutputForm::Json:
+            return writeReport(reportJson(file, loaded.config, diagnostics), status);
+        case OutputForm::Quiet:
+            std::erase_if(diagnostics, [](const Diagnostic& d) { return d.severity != Severity::Error; });
+            writeFully(STDERR_FILENO, diagnosticsText(file, diagnostics));
+            return status;
+        case OutputForm::Text:
+            break;
     }
-    if (json) {
-        writeFully(STDOUT_FILENO, faultsJson(file, loaded.faults.list));
-    } else {
-        writeFully(STDERR_FILENO, faultsText(file, loaded.faults.list));
+    if (status != kStarts) {
+        writeFully(STDERR_FILENO, diagnosticsText(file, diagnostics));
+        return status;
     }
-    return kDoesNotLoad;
+    int written = writeReport(loadsText(file, *loaded.config), status);
+    writeFully(STDERR_FILENO, diagnosticsText(file, diagnostics));
+    return written;
 }
 
 }  // namespace
@@ -116,6 +132,6 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         // The load catches its own; this is the report of a huge table.
         writeFully(STDERR_FILENO, "pelorin-check: out of memory\n");
-        return kDoesNotLoad;
+        return kDoesNotStart;
     }
 }

@@ -1,5 +1,6 @@
 #include "config/decoder.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@ Result<ServiceTable> decodeServices(Decoding& d, NodeRef value) {
         Result<std::optional<std::int64_t>> port = readIntegerValue(d, e.value);
         if (!port) return Failure{port.error()};
         table.add(e.key, port->value_or(0));
+        d.notes.serviceLines.push_back(e.keyLine);
     }
     return Result<ServiceTable>(std::move(table));
 }
@@ -43,10 +45,13 @@ Result<Config> decodeRoot(Decoding& d) {
             Result<std::optional<std::int64_t>> port = readIntegerValue(d, e.value);
             if (!port) return Failure{port.error()};
             config.ServerPort = port->value_or(0);
+            d.notes.serverPortLine = e.keyLine;
         } else if (e.key == "services") {
             Result<ServiceTable> services = decodeServices(d, e.value);
             if (!services) return Failure{services.error()};
             config.Services = std::move(*services);
+        } else {
+            d.notes.unknownKeys.push_back(UnknownKey{std::string(e.key), e.keyLine});
         }
     }
     return Result<Config>(std::move(config));
@@ -64,9 +69,10 @@ DecodedConfig decodeConfigWithFaults(std::string_view bytes) {
     if (!doc) return stopped(doc.error());
     if (doc->nodes.empty()) {
         out.config = Config{};
+        out.notes.laterDocumentLine = doc->laterDocumentLine;
         return out;
     }
-    Decoding d{*doc, {}, {}};
+    Decoding d{*doc, {}, {}, {}};
     Result<Config> config = decodeRoot(d);
     if (!config) return stopped(config.error());
     if (!d.typeFaults.empty()) {
@@ -75,6 +81,12 @@ DecodedConfig decodeConfigWithFaults(std::string_view bytes) {
         return out;
     }
     out.config = std::move(*config);
+    out.notes = std::move(d.notes);
+    // A mapping merged twice has its null keys met twice.
+    std::vector<std::uint32_t>& nulls = out.notes.nullKeyLines;
+    std::sort(nulls.begin(), nulls.end());
+    nulls.erase(std::unique(nulls.begin(), nulls.end()), nulls.end());
+    out.notes.laterDocumentLine = doc->laterDocumentLine;
     return out;
 }
 

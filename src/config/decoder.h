@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/decode_notes.h"
 #include "core/result.h"
 
 /// Why a config.yaml does not decode: the one fault that stopped the
@@ -21,6 +22,7 @@ struct ConfigFaults {
 struct DecodedConfig {
     std::optional<Config> config;
     ConfigFaults faults;  // empty when `config` is set
+    DecodeNotes notes;    // with `config` only
 };
 
 /// Decodes the first YAML document of `bytes` into a Config, keeping the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/alias_budget.h"
+#include "config/decode_notes.h"
 #include "config/document.h"
 #include "config/faults.h"
 #include "core/result.h"
@@ -24,6 +25,7 @@ struct Decoding {
     const Document& doc;
     std::vector<TypeFault> typeFaults;
     AliasBudget budget;
+    DecodeNotes notes;
 
     const Node& node(NodeRef ref) const { return doc.nodes[ref.index]; }
     void typeFault(std::uint32_t line, std::string text) { typeFaults.push_back(TypeFault{line, std::move(text)}); }

@@ -146,15 +146,26 @@ private:
         std::uint32_t line = lineOf(e.start_mark);
         switch (e.type) {
             case YAML_STREAM_END_EVENT:
-                return ended_ && confirmEnd_ ? unconfirmed() : Attempt{};
+                return ended_ && confirmEnd_ && !endedExplicitly_ ? unconfirmed() : Attempt{};
             case YAML_DOCUMENT_START_EVENT:
-                if (ended_) return Attempt{};
+                if (ended_) {
+                    doc_.laterDocumentLine = line;
+                    return Attempt{};
+                }
                 return checkVersion(e.data.document_start.version_directive, line);
             case YAML_DOCUMENT_END_EVENT:
-                if (!e.data.document_end.implicit) return Attempt{};
+                if (!e.data.document_end.implicit) {
+                    // One event more tells whether another document follows;
+                    // nothing after "..." can fail this one.
+                    ended_ = true;
+                    endedExplicitly_ = true;
+                    endLine_ = line;
+                    return std::nullopt;
+                }
                 // Whatever ended the document still has to start the next.
                 ended_ = true;
                 endMark_ = e.start_mark.index;
+                endLine_ = line;
                 return std::nullopt;
             case YAML_ALIAS_EVENT:
                 return addAlias(view(e.data.alias.anchor), line);
@@ -177,14 +188,26 @@ private:
         return std::nullopt;
     }
 
-    Attempt parseFailure(const yaml_parser_t& p) const {
+    Attempt parseFailure(const yaml_parser_t& p) {
+        if (endedExplicitly_) {
+            doc_.laterDocumentLine = faultLine(p);
+            return Attempt{};
+        }
         // Past an implicit end, only a fault at the very token that ended
         // the document is the document's own (text after its last node that
         // starts no new document).
         if (ended_ && !(p.error == YAML_PARSER_ERROR && p.problem_mark.index == endMark_)) {
+            doc_.laterDocumentLine = faultLine(p);
             return confirmEnd_ ? unconfirmed() : Attempt{};
         }
         return describeParserFault(p);
+    }
+
+    /// Where text after the document failed to parse: the mark, where the
+    /// fault has one, else where the document ended.
+    std::uint32_t faultLine(const yaml_parser_t& p) const {
+        bool marked = p.error == YAML_SCANNER_ERROR || p.error == YAML_PARSER_ERROR;
+        return marked ? lineOf(p.problem_mark) : endLine_;
     }
 
     static std::optional<Attempt> checkVersion(const yaml_version_directive_t* v, std::uint32_t line) {
@@ -319,8 +342,10 @@ private:
     std::size_t blockDepth_ = 0;
     std::unordered_map<std::string, std::uint32_t> anchors_;
     bool confirmEnd_ = false;
-    bool ended_ = false;       // the first document has ended implicitly
-    std::size_t endMark_ = 0;  // where the token that ended it starts
+    bool ended_ = false;            // the first document has ended
+    bool endedExplicitly_ = false;  // with "..."
+    std::size_t endMark_ = 0;       // where the token that ended it starts
+    std::uint32_t endLine_ = 0;
 };
 
 Attempt parseOnce(std::string_view bytes, Document& doc, bool confirmEnd) {
@@ -366,7 +391,10 @@ Result<Document> readFirstDocument(std::string_view bytes) {
     if (pos.lineStart > 0) {
         Document early;
         Attempt cut = parseOnce(bytes.substr(0, pos.lineStart), early, true);
-        if (cut.status == Attempt::Status::Done) return Result<Document>(std::move(early));
+        if (cut.status == Attempt::Status::Done) {
+            if (!early.laterDocumentLine) early.laterDocumentLine = static_cast<std::uint32_t>(pos.line);
+            return Result<Document>(std::move(early));
+        }
     }
     return faultAt(pos.line, whole.message);
 }

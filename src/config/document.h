@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,8 @@ struct Document {
     std::vector<Node> nodes;  // empty when the stream holds no document
     std::string text;
     std::vector<std::string> tags;
+    /// Where a later document, or other text after this one, begins.
+    std::optional<std::uint32_t> laterDocumentLine;
 
     std::string_view textOf(const Node& n) const { return std::string_view(text).substr(n.textOffset, n.textLength); }
     /// The tag as a reader would write it: !!int for the YAML types, the

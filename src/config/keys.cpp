@@ -38,7 +38,10 @@ Result<Key> readKey(Decoding& d, NodeRef keyRef) {
         d.typeFault(key.line, "cannot use " + typeName(d.doc, n) + " as a key; a key must be text");
     } else if (n.taggedAs(YamlType::Null)) {
         if (!isNullWord(d.doc.textOf(n))) return tagFailure(d.doc, n, "null");
-    } else if (!isPlainNull(d.doc, n)) {
+        d.notes.nullKeyLines.push_back(key.line);
+    } else if (isPlainNull(d.doc, n)) {
+        d.notes.nullKeyLines.push_back(key.line);
+    } else {
         key.kind = Key::Kind::Text;
         key.text = d.doc.textOf(n);
     }

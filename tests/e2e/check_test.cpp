@@ -29,11 +29,15 @@ struct Outcome {
 };
 
 // Runs pelorin-check with `args` in `dir`; with `limitKiB` its address
-// space is limited to that much.
-Outcome runCheck(const std::string& dir, std::vector<std::string> args, long limitKiB = 0) {
+// space is limited to that much; `redirect` is a shell redirection of its
+// standard input or output ("<in.yaml", ">/dev/full").
+Outcome runCheck(const std::string& dir, std::vector<std::string> args, long limitKiB = 0,
+                 const std::string& redirect = "") {
     std::vector<std::string> argv = {checkBinary()};
-    if (limitKiB > 0)
-        argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(limitKiB) + " && exec \"$0\" \"$@\"", checkBinary()};
+    if (limitKiB > 0 || !redirect.empty()) {
+        std::string limit = limitKiB > 0 ? "ulimit -v " + std::to_string(limitKiB) + " && " : "";
+        argv = {"/bin/sh", "-c", limit + "exec \"$0\" \"$@\" " + redirect, checkBinary()};
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     Process p(argv, dir);
     std::optional<int> status = p.wait(10000ms);
@@ -54,6 +58,7 @@ struct CheckCase {
     std::vector<std::string> args;
     int status;
     std::string out, err;
+    std::string redirect = "";  // of standard input or output, as a shell writes it
     friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -72,10 +77,34 @@ void manyFaults(const std::string& d) { writeFile(d + "/config.yaml", kManyFault
 void nothing(const std::string&) {}
 
 const std::string kManyFaultsText =
-    "config.yaml: does not load\n"
-    "  line 1: cannot read !!str \"abc\" as an integer\n"
-    "  line 3: cannot read !!bool \"true\" as an integer\n"
-    "  line 5: cannot read !!seq as an integer\n";
+    "config.yaml:1: error: cannot read !!str \"abc\" as an integer\n"
+    "config.yaml:3: error: cannot read !!bool \"true\" as an integer\n"
+    "config.yaml:5: error: cannot read !!seq as an integer\n";
+// What stops pelorin at its bind, and what it passes over without a word.
+const std::string kPortTooHigh = "server_port: 99999\nservices:\n  web: 8080\n  \"\": 22\n";
+const std::string kPassedOver =
+    "server_port: 9999\n"
+    "service:\n"  // line 2
+    "  web: 8080\n"
+    "services:\n"
+    "  null: 1\n"  // line 5
+    "  \"\": 2\n"  // line 6
+    "---\n"        // line 7
+    "server_port: 1\n";
+void portTooHigh(const std::string& d) { writeFile(d + "/config.yaml", kPortTooHigh); }
+void passedOver(const std::string& d) { writeFile(d + "/config.yaml", kPassedOver); }
+// `text` inside a JSON string, for texts with no escapes but quotes.
+std::string jsonQuoted(std::string text) { return std::regex_replace(text, std::regex("\""), "\\\""); }
+const std::string kEmptyWord =
+    "\"\": the empty word matches every request that is empty or only white space, such as the empty datagrams "
+    "port scanners send, and answers it";
+const std::string kPassedOverWarnings =
+    "config.yaml:2: warning: unknown key \"service\" is ignored; did you mean \"services\"?\n"
+    "config.yaml:5: warning: a null key (empty, ~ or null) is dropped with its value; in quotes it would be text\n"
+    "config.yaml:6: warning: " +
+    kEmptyWord +
+    "\n"
+    "config.yaml:7: warning: only the first document is read; everything from here on is ignored\n";
 const std::string kPortZero =
     "server_port is 0 or not given: the system picks another free port at each start, which clients cannot know";
 const std::string kTry = "Try 'pelorin-check --help' for more information.\n";
@@ -86,7 +115,7 @@ TEST_P(CheckOutputTest, ExactOutputAndStatus) {
     const CheckCase& c = GetParam();
     TempDir dir;
     c.make(dir.path());
-    Outcome o = runCheck(dir.path(), c.args);
+    Outcome o = runCheck(dir.path(), c.args, 0, c.redirect);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, c.err);
@@ -106,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--json"},
                   0,
                   "{\"file\":\"config.yaml\",\"valid\":true,\"server_port\":9999,\"services\":"
-                  "[{\"word\":\"web\",\"port\":8080},{\"word\":\"ssh\",\"port\":22}],\"warnings\":[]}\n",
+                  "[{\"word\":\"web\",\"port\":8080},{\"word\":\"ssh\",\"port\":22}],\"warnings\":[],"
+                  "\"errors\":[],\"diagnostics\":[]}\n",
                   ""},
         // Options after the file, a short option, a path elsewhere.
         CheckCase{"NamedFileOptionAfter",
@@ -119,7 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "{\"file\":\"etc/other.yaml\",\"valid\":true,\"server_port\":0,\"services\":"
                   "[{\"word\":\"a b\",\"port\":16},{\"word\":\"\\u001b[2J\",\"port\":1}],"
                   "\"warnings\":[\"" +
-                      kPortZero + "\"]}\n",
+                      kPortZero +
+                      "\"],\"errors\":[],\"diagnostics\":[{\"line\":null,\"severity\":\"warning\","
+                      "\"message\":\"" +
+                      kPortZero + "\"}]}\n",
                   ""},
         // Words that would act on a terminal come out escaped.
         CheckCase{"HostileWordsEscaped",
@@ -133,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "  \"\\x1B]0;x\\x07\": 1\n  \"\\u202Eweb\": 2\n  \" web\": 3\n",
                   "config.yaml: warning: " + kPortZero +
                       "\n"
-                      "config.yaml: warning: \" web\": white space at its start or end; requests are trimmed, so the "
-                      "word is never answered\n"},
+                      "config.yaml:4: warning: \" web\": white space at its start or end; requests are trimmed, so "
+                      "the word is never answered\n"},
         CheckCase{"EmptyFileLoads",
                   [](const std::string& d) { writeFile(d + "/config.yaml", ""); },
                   {},
@@ -146,10 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
                   manyFaults,
                   {"-j"},
                   1,
-                  "{\"file\":\"config.yaml\",\"valid\":false,\"errors\":["
+                  "{\"file\":\"config.yaml\",\"valid\":false,\"warnings\":[],\"errors\":["
                   "\"line 1: cannot read !!str \\\"abc\\\" as an integer\","
                   "\"line 3: cannot read !!bool \\\"true\\\" as an integer\","
-                  "\"line 5: cannot read !!seq as an integer\"]}\n",
+                  "\"line 5: cannot read !!seq as an integer\"],\"diagnostics\":["
+                  "{\"line\":1,\"severity\":\"error\",\"message\":\"cannot read !!str \\\"abc\\\" as an integer\"},"
+                  "{\"line\":3,\"severity\":\"error\",\"message\":\"cannot read !!bool \\\"true\\\" as an integer\"},"
+                  "{\"line\":5,\"severity\":\"error\",\"message\":\"cannot read !!seq as an integer\"}]}\n",
                   ""},
         CheckCase{
             "SyntaxStop",
@@ -157,49 +193,48 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             1,
             "",
-            "config.yaml: does not load\n"
-            "  line 2: did not find expected ',' or ']' (while parsing a flow sequence that started at line 1)\n"},
-        CheckCase{"Missing",
-                  nothing,
-                  {},
-                  1,
-                  "",
-                  "config.yaml: does not load\n  open config.yaml: No such file or directory\n"},
+            "config.yaml:2: error: did not find expected ',' or ']' (while parsing a flow sequence that started at "
+            "line 1)\n"},
+        CheckCase{"Missing", nothing, {}, 1, "", "config.yaml: error: open config.yaml: No such file or directory\n"},
         CheckCase{"MissingJson",
                   nothing,
                   {"--json", "no.yaml"},
                   1,
-                  "{\"file\":\"no.yaml\",\"valid\":false,\"errors\":[\"open no.yaml: No such file or directory\"]}\n",
+                  "{\"file\":\"no.yaml\",\"valid\":false,\"warnings\":[],\"errors\":[\"open no.yaml: No such file "
+                  "or directory\"],\"diagnostics\":[{\"line\":null,\"severity\":\"error\",\"message\":\"open no.yaml: "
+                  "No such file or directory\"}]}\n",
                   ""},
         CheckCase{"FileNameEscaped",
                   nothing,
                   {"a\x1b[2J.yaml"},
                   1,
                   "",
-                  "a\\x1B[2J.yaml: does not load\n  open a\\x1B[2J.yaml: No such file or directory\n"},
+                  "a\\x1B[2J.yaml: error: open a\\x1B[2J.yaml: No such file or directory\n"},
         CheckCase{"Directory",
                   [](const std::string& d) { ::mkdir((d + "/config.yaml").c_str(), 0755); },
                   {},
                   1,
                   "",
-                  "config.yaml: does not load\n  read config.yaml: Is a directory\n"},
+                  "config.yaml: error: read config.yaml: Is a directory\n"},
         // Hostile files: each refused at once, without reading or blocking.
         CheckCase{"LinkToDevZero",
                   [](const std::string& d) { ASSERT_EQ(::symlink("/dev/zero", (d + "/config.yaml").c_str()), 0); },
                   {},
                   1,
                   "",
-                  "config.yaml: does not load\n  open config.yaml: not a regular file\n"},
+                  "config.yaml: error: open config.yaml: not a regular file\n"},
         CheckCase{"FifoWithoutWriter",
                   [](const std::string& d) { ASSERT_EQ(::mkfifo((d + "/config.yaml").c_str(), 0644), 0); },
                   {},
                   1,
                   "",
-                  "config.yaml: does not load\n  open config.yaml: not a regular file\n"},
+                  "config.yaml: error: open config.yaml: not a regular file\n"},
         // Bad usage: nothing is read.
         CheckCase{"UnknownShortOption", good, {"-x"}, 2, "", "pelorin-check: unknown option \"-x\"\n" + kTry},
         CheckCase{"UnknownInCluster", good, {"-jx"}, 2, "", "pelorin-check: unknown option \"-x\"\n" + kTry},
-        CheckCase{"UnknownLongOption", good, {"--quiet"}, 2, "", "pelorin-check: unknown option \"--quiet\"\n" + kTry},
+        CheckCase{"UnknownLongOption", good, {"--bogus"}, 2, "", "pelorin-check: unknown option \"--bogus\"\n" + kTry},
+        CheckCase{
+            "QuietAndJson", good, {"-q", "--json"}, 2, "", "pelorin-check: give --json or --quiet, not both\n" + kTry},
         CheckCase{
             "ValueOnAFlag", good, {"--json=yes"}, 2, "", "pelorin-check: option \"--json\" takes no value\n" + kTry},
         CheckCase{
@@ -211,7 +246,94 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--", "-j"},
                   0,
                   "-j: loads\nserver_port: 7\nservices: 0\n",
-                  ""}),
+                  ""},
+        // A server_port outside 0 to 65535 stops pelorin at its bind.
+        CheckCase{
+            "PortTooHigh",
+            portTooHigh,
+            {},
+            1,
+            "",
+            "config.yaml:1: error: port 99999 is outside 0 to 65535\nconfig.yaml:4: warning: " + kEmptyWord + "\n"},
+        CheckCase{"PortTooHighJson",
+                  portTooHigh,
+                  {"-j"},
+                  1,
+                  "{\"file\":\"config.yaml\",\"valid\":false,\"server_port\":99999,\"services\":"
+                  "[{\"word\":\"web\",\"port\":8080},{\"word\":\"\",\"port\":22}],\"warnings\":[\"line 4: " +
+                      jsonQuoted(kEmptyWord) +
+                      "\"],\"errors\":[\"line 1: port 99999 is outside 0 to 65535\"],\"diagnostics\":["
+                      "{\"line\":1,\"severity\":\"error\",\"message\":\"port 99999 is outside 0 to 65535\"},"
+                      "{\"line\":4,\"severity\":\"warning\",\"message\":\"" +
+                      jsonQuoted(kEmptyWord) + "\"}]}\n",
+                  ""},
+        // Quiet: the faults alone, for units and scripts.
+        CheckCase{
+            "PortTooHighQuiet", portTooHigh, {"-q"}, 1, "", "config.yaml:1: error: port 99999 is outside 0 to 65535\n"},
+        CheckCase{"GoodQuiet", good, {"--quiet"}, 0, "", ""},
+        CheckCase{"PassedOverQuiet", passedOver, {"-q"}, 0, "", ""},
+        // What the decoder passes over is told, each on its line.
+        CheckCase{"PassedOver",
+                  passedOver,
+                  {},
+                  0,
+                  "config.yaml: loads\nserver_port: 9999\nservices: 1\n  \"\": 2\n",
+                  kPassedOverWarnings},
+        // "-" reads standard input.
+        CheckCase{"StandardInput",
+                  [](const std::string& d) { writeFile(d + "/in.yaml", kPassedOver); },
+                  {"-"},
+                  0,
+                  "<stdin>: loads\nserver_port: 9999\nservices: 1\n  \"\": 2\n",
+                  std::regex_replace(kPassedOverWarnings, std::regex("config\\.yaml"), "<stdin>"),
+                  "<in.yaml"},
+        CheckCase{"StandardInputBadJson",
+                  [](const std::string& d) { writeFile(d + "/in.yaml", "server_port: -1\n"); },
+                  {"-j", "-"},
+                  1,
+                  "{\"file\":\"<stdin>\",\"valid\":false,\"server_port\":-1,\"services\":[],\"warnings\":[],"
+                  "\"errors\":[\"line 1: port -1 is outside 0 to 65535\"],\"diagnostics\":[{\"line\":1,"
+                  "\"severity\":\"error\",\"message\":\"port -1 is outside 0 to 65535\"}]}\n",
+                  "",
+                  "<in.yaml"},
+        // A stream longer than the limit is a fault, read no further.
+        CheckCase{"StandardInputEndless",
+                  nothing,
+                  {"-"},
+                  1,
+                  "",
+                  "<stdin>: error: read standard input: more than 1048576 bytes, the most read from a stream; give "
+                  "the file's name instead\n",
+                  "</dev/zero"},
+        CheckCase{"StandardInputClosed",
+                  nothing,
+                  {"-q", "-"},
+                  1,
+                  "",
+                  "<stdin>: error: read standard input: Bad file descriptor\n",
+                  "<&-"},
+        // A report that cannot be written is its own outcome.
+        CheckCase{"StdoutFull",
+                  good,
+                  {},
+                  3,
+                  "",
+                  "pelorin-check: write standard output: No space left on device\n",
+                  ">/dev/full"},
+        CheckCase{"StdoutFullJsonFault",
+                  manyFaults,
+                  {"-j"},
+                  3,
+                  "",
+                  "pelorin-check: write standard output: No space left on device\n",
+                  ">/dev/full"},
+        CheckCase{"HelpToFullStdout",
+                  nothing,
+                  {"--help"},
+                  3,
+                  "",
+                  "pelorin-check: write standard output: No space left on device\n",
+                  ">/dev/full"}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 TEST(Check, HelpNamesUsageOptionsAndStatus) {
@@ -221,8 +343,9 @@ TEST(Check, HelpNamesUsageOptionsAndStatus) {
         EXPECT_EQ(o.status, 0) << flag;
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(o.out.rfind("Usage: pelorin-check [OPTIONS] [FILE]\n", 0), 0u) << o.out;
-        for (const char* part :
-             {"-j, --json", "--version", "Exit status: 0 when the file loads, 1 when it does not, 2"}) {
+        for (const char* part : {"-q, --quiet", "-j, --json", "--version", "- for standard\ninput, at most 1 MiB",
+                                 "Exit status: 0 when pelorin would start with the file, 1 when it would\nnot, 2 for "
+                                 "bad usage, 3 when standard output cannot be written."}) {
             EXPECT_NE(o.out.find(part), std::string::npos) << part;
         }
     }
@@ -254,7 +377,7 @@ TEST_P(CheckMemoryTest, OutOfMemoryIsAFault) {
     Outcome o = runCheck(dir.path(), {}, kAddressSpaceKiB);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "config.yaml: does not load\n  " + GetParam().fault + "\n");
+    EXPECT_EQ(o.err, "config.yaml: error: " + GetParam().fault + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckMemoryTest,
@@ -285,6 +408,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckMemoryTest,
 const std::string kReadFailed = "❌ 读取配置文件失败，请确保 config.yaml 与程序在同一目录: ";
 const std::string kParseFailed = "❌ 解析 config.yaml 失败，请检查文件格式: ";
 const std::string kSeparator = std::string(50, '-') + "\n";
+const std::string kBindFailed99999 = "❌ UDP 端口 99999 被占用或无法绑定: ";
+const std::string kBindFailedNegative = "❌ UDP 端口 -1 被占用或无法绑定: ";
 
 struct AgreeCase {
     const char* name;
@@ -295,13 +420,15 @@ struct AgreeCase {
 
 class AgreementTest : public testing::TestWithParam<AgreeCase> {};
 
-// The fault lines of pelorin-check's report on standard error.
+// The error lines of pelorin-check's report on standard error, put as the
+// decoder puts a fault: "line N: why", or "why" without a line.
 std::vector<std::string> checkFaults(const Outcome& o) {
-    std::vector<std::string> lines = splitLines(o.err);
+    const std::regex error(R"(^config\.yaml(:(\d+))?: error: (.*)\n$)");
     std::vector<std::string> faults;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].rfind("  ", 0), 0u) << lines[i];
-        faults.push_back(lines[i].substr(2, lines[i].size() - 3));
+    std::smatch m;
+    for (const std::string& line : splitLines(o.err)) {
+        if (!std::regex_match(line, m, error)) continue;
+        faults.push_back(m[2].matched ? "line " + m[2].str() + ": " + m[3].str() : m[3].str());
     }
     return faults;
 }
@@ -373,7 +500,11 @@ TEST_P(AgreementTest, SameVerdictSameTexts) {
 
     std::vector<std::string> faults = checkFaults(check);
     ASSERT_FALSE(faults.empty()) << check.err;
-    if (description.find('\n') == std::string::npos) {
+    if (c.prefix == &kBindFailed99999 || c.prefix == &kBindFailedNegative) {
+        // The bind names no line; pelorin-check places it on server_port's.
+        ASSERT_EQ(faults.size(), 1u);
+        EXPECT_EQ(faults[0], "line 1: " + description);
+    } else if (description.find('\n') == std::string::npos) {
         EXPECT_EQ(faults, std::vector<std::string>{description});
     } else {
         std::string gathered =
@@ -385,21 +516,25 @@ TEST_P(AgreementTest, SameVerdictSameTexts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AgreementTest,
-    testing::Values(AgreeCase{"Missing", "", &kReadFailed}, AgreeCase{"Directory", "dir", &kReadFailed},
-                    AgreeCase{"ManyTypeFaults", kManyFaults, &kParseFailed},
-                    AgreeCase{"OneTypeFault", "server_port: \"22\"\n", &kParseFailed},
-                    AgreeCase{"DuplicateKey", "services:\n  web: 1\n  'web': 2\n", &kParseFailed},
-                    AgreeCase{"SyntaxStop", "server_port: 1\nservices: [a\n", &kParseFailed},
-                    AgreeCase{"AliasToLaterAnchor", "server_port: *p\np: &p 1\n", &kParseFailed},
-                    AgreeCase{"Yaml12", "%YAML 1.2\n---\nserver_port: 1\n", &kParseFailed},
-                    AgreeCase{"BadUtf8", "server_port: 1\nx: \xff\n", &kParseFailed},
-                    AgreeCase{"Block", "server_port: %PORT%\nservices:\n  web: 8080\n  ssh: 22\n  printer queue: 631\n",
-                              nullptr},
-                    AgreeCase{"FlowMergeAndForms",
-                              "base: &b {media: 8096, web: 1}\nserver_port: %PORT%\n"
-                              "services: {web: 0x1F90, <<: *b, 22: 2_2, yes: 1e3, '': ~}\n",
-                              nullptr},
-                    AgreeCase{"EmptyTable", "server_port: %PORT%\nservices:\n", nullptr}),
+    testing::Values(
+        AgreeCase{"Missing", "", &kReadFailed}, AgreeCase{"Directory", "dir", &kReadFailed},
+        AgreeCase{"ManyTypeFaults", kManyFaults, &kParseFailed},
+        AgreeCase{"OneTypeFault", "server_port: \"22\"\n", &kParseFailed},
+        AgreeCase{"DuplicateKey", "services:\n  web: 1\n  'web': 2\n", &kParseFailed},
+        AgreeCase{"SyntaxStop", "server_port: 1\nservices: [a\n", &kParseFailed},
+        AgreeCase{"AliasToLaterAnchor", "server_port: *p\np: &p 1\n", &kParseFailed},
+        AgreeCase{"Yaml12", "%YAML 1.2\n---\nserver_port: 1\n", &kParseFailed},
+        AgreeCase{"BadUtf8", "server_port: 1\nx: \xff\n", &kParseFailed},
+        AgreeCase{"PortTooHigh", "server_port: 99999\nservices:\n  web: 8080\n", &kBindFailed99999},
+        AgreeCase{"PortNegative", "server_port: -1\n", &kBindFailedNegative},
+        AgreeCase{"LaterDocumentsPassedOver",
+                  "server_port: %PORT%\nservice: {a: 1}\nservices: {~: 1, web: 2}\n---\nserver_port: 1\n", nullptr},
+        AgreeCase{"Block", "server_port: %PORT%\nservices:\n  web: 8080\n  ssh: 22\n  printer queue: 631\n", nullptr},
+        AgreeCase{"FlowMergeAndForms",
+                  "base: &b {media: 8096, web: 1}\nserver_port: %PORT%\n"
+                  "services: {web: 0x1F90, <<: *b, 22: 2_2, yes: 1e3, '': ~}\n",
+                  nullptr},
+        AgreeCase{"EmptyTable", "server_port: %PORT%\nservices:\n", nullptr}),
     [](const testing::TestParamInfo<AgreeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "check/escape.h"
+#include "core/escape.h"
+#include "check/diagnostic.h"
 #include "check/warnings.h"
+#include "config/decode_notes.h"
 
 namespace {
 
@@ -113,103 +116,126 @@ TEST(CheckReport, LoadsText) {
               "services: 0\n");
 }
 
-TEST(CheckReport, FaultsText) {
-    EXPECT_EQ(faultsText("bad.yaml", {"line 1: cannot read !!str \"abc\" as an integer",
-                                      "line 3: cannot read !!bool \"true\" as an integer"}),
-              "bad.yaml: does not load\n"
-              "  line 1: cannot read !!str \"abc\" as an integer\n"
-              "  line 3: cannot read !!bool \"true\" as an integer\n");
+// Each diagnostic on one line, as compilers write them; a fault without a
+// line has none in the text either.
+TEST(CheckReport, DiagnosticsText) {
+    EXPECT_EQ(diagnosticsText("config.yaml", {}), "");
+    EXPECT_EQ(diagnosticsText("bad.yaml", {{1, Severity::Error, "cannot read !!str \"abc\" as an integer"},
+                                           {3, Severity::Warning, "unknown key \"service\" is ignored"},
+                                           {std::nullopt, Severity::Warning, "server_port is 0"}}),
+              "bad.yaml:1: error: cannot read !!str \"abc\" as an integer\n"
+              "bad.yaml:3: warning: unknown key \"service\" is ignored\n"
+              "bad.yaml: warning: server_port is 0\n");
     // A file name is the user's bytes; the system's text repeats it.
-    EXPECT_EQ(faultsText("x\ny", {"open x\ny: No such file or directory"}),
-              "x\\ny: does not load\n"
-              "  open x\\ny: No such file or directory\n");
+    EXPECT_EQ(diagnosticsText("x\ny", {{std::nullopt, Severity::Error, "open x\ny: No such file or directory"}}),
+              "x\\ny: error: open x\\ny: No such file or directory\n");
+    EXPECT_EQ(diagnosticsText("c\x1b.yaml", {{2, Severity::Warning, "\"a\": b\x07"}}),
+              "c\\x1B.yaml:2: warning: \"a\": b\\x07\n");
 }
 
-TEST(CheckReport, LoadsJson) {
-    EXPECT_EQ(loadsJson("config.yaml", sampleConfig(), {}),
+// The JSON keeps the keys scripts read (valid, server_port, services,
+// warnings, errors) beside the diagnostics, for a file that starts pelorin,
+// one that decodes but would not start it, and one that does not decode.
+TEST(CheckReport, ReportJson) {
+    EXPECT_EQ(reportJson("config.yaml", sampleConfig(), {}),
               "{\"file\":\"config.yaml\",\"valid\":true,\"server_port\":9999,\"services\":["
               "{\"word\":\"web\",\"port\":8080},"
               "{\"word\":\"printer queue\",\"port\":631},"
               "{\"word\":\"\\u001b]0;pwned\\u0007\",\"port\":1},"
               "{\"word\":\"\",\"port\":-9223372036854775808},"
-              "{\"word\":\"a\\\"b\",\"port\":70000}],\"warnings\":[]}\n");
-    EXPECT_EQ(loadsJson("c\xff.yaml", Config{}, {"server_port is 0", "\"\\x1B\": a\tb"}),
-              "{\"file\":\"c\\udcff.yaml\",\"valid\":true,\"server_port\":0,\"services\":[],"
-              "\"warnings\":[\"server_port is 0\",\"\\\"\\\\x1B\\\": a\\tb\"]}\n");
+              "{\"word\":\"a\\\"b\",\"port\":70000}],\"warnings\":[],\"errors\":[],\"diagnostics\":[]}\n");
+    Config tooHigh;
+    tooHigh.ServerPort = 99999;
+    EXPECT_EQ(reportJson("c\xff.yaml", tooHigh,
+                         {{1, Severity::Error, "port 99999 is outside 0 to 65535"},
+                          {std::nullopt, Severity::Warning, "\"\\x1B\": a\tb"}}),
+              "{\"file\":\"c\\udcff.yaml\",\"valid\":false,\"server_port\":99999,\"services\":[],"
+              "\"warnings\":[\"\\\"\\\\x1B\\\": a\\tb\"],\"errors\":[\"line 1: port 99999 is outside 0 to 65535\"],"
+              "\"diagnostics\":[{\"line\":1,\"severity\":\"error\",\"message\":\"port 99999 is outside 0 to 65535\"},"
+              "{\"line\":null,\"severity\":\"warning\",\"message\":\"\\\"\\\\x1B\\\": a\\tb\"}]}\n");
+    EXPECT_EQ(
+        reportJson("bad.yaml", std::nullopt,
+                   {{1, Severity::Error, "cannot read !!str \"abc\" as an integer"}, {3, Severity::Error, "a\\tb"}}),
+        "{\"file\":\"bad.yaml\",\"valid\":false,\"warnings\":[],\"errors\":["
+        "\"line 1: cannot read !!str \\\"abc\\\" as an integer\",\"line 3: a\\\\tb\"],"
+        "\"diagnostics\":[{\"line\":1,\"severity\":\"error\",\"message\":\"cannot read !!str \\\"abc\\\" as an "
+        "integer\"},{\"line\":3,\"severity\":\"error\",\"message\":\"a\\\\tb\"}]}\n");
 }
 
-TEST(CheckReport, FaultsJson) {
-    EXPECT_EQ(faultsJson("bad.yaml", {"line 1: cannot read !!str \"abc\" as an integer", "line 3: a\\tb"}),
-              "{\"file\":\"bad.yaml\",\"valid\":false,\"errors\":["
-              "\"line 1: cannot read !!str \\\"abc\\\" as an integer\","
-              "\"line 3: a\\\\tb\"]}\n");
-}
-
-// Files that load but cannot work: each problem named once, the port first,
-// then the words in file order; a good file gets none.
+// Files that load but cannot work: each problem named once, with the line
+// of its word (or of server_port), in the order of the table; a good file
+// gets none.
 struct WarningCase {
     const char* name;
     std::int64_t serverPort;
     std::vector<std::pair<std::string, std::int64_t>> services;
-    std::vector<std::string> warnings;
+    std::vector<Diagnostic> warnings;
 };
+
+Diagnostic warningAt(std::uint32_t line, std::string message) {
+    return Diagnostic{line, Severity::Warning, std::move(message)};
+}
 
 TEST(CheckWarnings, Table) {
     const std::string longWord(1025, 'w');
     const std::string longestWord(1024, 'w');
+    const std::string portZero =
+        "server_port is 0 or not given: the system picks another free port at each start, which clients cannot know";
+    const std::string trimmed =
+        ": white space at its start or end; requests are trimmed, so the word is never answered";
+    const std::string blank = ": only white space; requests are trimmed to nothing, so the word is never answered";
+    const std::string outside = " is outside 1 to 65535: no connection can reach it, so the word is never answered";
     const WarningCase cases[] = {
-        {"good", 9999, {{"web", 8080}, {"ssh", 1}, {"top", 65535}, {"", 22}, {longestWord, 80}}, {}},
-        {"port zero",
-         0,
-         {},
-         {"server_port is 0 or not given: the system picks another free port at each start, "
-          "which clients cannot know"}},
-        {"port too big",
-         65536,
-         {},
-         {"server_port 65536 is outside 0 to 65535: pelorin cannot bind it and stops at start"}},
-        {"port negative", -1, {}, {"server_port -1 is outside 0 to 65535: pelorin cannot bind it and stops at start"}},
+        {"good", 9999, {{"web", 8080}, {"ssh", 1}, {"top", 65535}, {longestWord, 80}}, {}},
+        {"port zero", 0, {}, {warningAt(1, portZero)}},
+        // A server_port pelorin cannot bind is a fault, not a warning.
+        {"port too big", 65536, {}, {}},
+        {"port negative", -1, {}, {}},
         {"word ports",
          9999,
          {{"zero", 0}, {"big", 65536}, {"neg", -80}},
-         {"\"zero\": port 0 is outside 1 to 65535: no connection can reach it, so the word is never answered",
-          "\"big\": port 65536 is outside 1 to 65535: no connection can reach it, so the word is never answered",
-          "\"neg\": port -80 is outside 1 to 65535: no connection can reach it, so the word is never answered"}},
+         {warningAt(2, "\"zero\": port 0" + outside), warningAt(3, "\"big\": port 65536" + outside),
+          warningAt(4, "\"neg\": port -80" + outside)}},
         // Blanks and other white space at either end, ASCII or not; inside
         // the word they are fine.
         {"white space",
          9999,
-         {{" web", 1}, {"web\n", 2}, {"a b", 3}, {"\xe3\x80\x80web", 4}, {"\t", 5}},
-         {"\" web\": white space at its start or end; requests are trimmed, so the word is never answered",
-          "\"web\\n\": white space at its start or end; requests are trimmed, so the word is never answered",
-          "\"\xe3\x80\x80web\": white space at its start or end; requests are trimmed, so the word is never answered",
-          "\"\\t\": white space at its start or end; requests are trimmed, so the word is never answered"}},
+         {{" web", 1}, {"web\n", 2}, {"a b", 3}, {"\xe3\x80\x80web", 4}},
+         {warningAt(2, "\" web\"" + trimmed), warningAt(3, "\"web\\n\"" + trimmed),
+          warningAt(5, "\"\xe3\x80\x80web\"" + trimmed)}},
+        // The empty word answers what port scanners send; a word of white
+        // space only is never answered.
+        {"empty and blank words",
+         9999,
+         {{"", 22}, {"\t", 5}, {" \xe3\x80\x80", 6}},
+         {warningAt(2,
+                    "\"\": the empty word matches every request that is empty or only white space, such as the "
+                    "empty datagrams port scanners send, and answers it"),
+          warningAt(3, "\"\\t\"" + blank), warningAt(4, "\" \xe3\x80\x80\"" + blank)}},
         {"too long",
          9999,
          {{longWord, 80}},
-         {"\"" + longWord +
-          "\": longer than the 1024 bytes pelorin reads of a request, so the word is never answered"}},
+         {warningAt(2,
+                    "\"" + longWord +
+                        "\": longer than the 1024 bytes pelorin reads of a request, so the word is never answered")}},
         {"several at once",
-         70000,
+         0,
          {{" x", 0}},
-         {"server_port 70000 is outside 0 to 65535: pelorin cannot bind it and stops at start",
-          "\" x\": port 0 is outside 1 to 65535: no connection can reach it, so the word is never answered",
-          "\" x\": white space at its start or end; requests are trimmed, so the word is never answered"}},
+         {warningAt(1, portZero), warningAt(2, "\" x\": port 0" + outside), warningAt(2, "\" x\"" + trimmed)}},
     };
     for (const WarningCase& c : cases) {
         SCOPED_TRACE(c.name);
         Config config;
+        DecodeNotes notes;
         config.ServerPort = c.serverPort;
-        for (const auto& [word, port] : c.services) config.Services.add(word, port);
-        EXPECT_EQ(configWarnings(config, 1024), c.warnings);
+        notes.serverPortLine = 1;
+        std::uint32_t line = 2;
+        for (const auto& [word, port] : c.services) {
+            config.Services.add(word, port);
+            notes.serviceLines.push_back(line++);
+        }
+        EXPECT_EQ(configWarnings(config, notes, 1024), c.warnings);
     }
-}
-
-TEST(CheckReport, WarningsText) {
-    EXPECT_EQ(warningsText("config.yaml", {}), "");
-    EXPECT_EQ(warningsText("c\x1b.yaml", {"server_port is 0", "\"a\": b\x07"}),
-              "c\\x1B.yaml: warning: server_port is 0\n"
-              "c\\x1B.yaml: warning: \"a\": b\\x07\n");
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
 # The two everyday commands: `make run` and `make test`. Both install what
-# is missing (Debian packages) and build with CMake.
+# is missing (Debian packages) and build with CMake: `make run` only what
+# building needs (deps-build), `make test` what the tests need as well (deps).
 
 JOBS ?= 2
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 
-.PHONY: run test deps build clean distclean
+.PHONY: run test deps deps-build build clean distclean
 
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+deps-build:
+	@bash scripts/install-deps.sh --build
+
+build: deps-build
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
@@ -64,11 +68,14 @@ package: deps
 
 # macOS programs for x86-64 and 64-bit Arm, cross-compiled with Zig and
 # checked; the toolchain and libyaml are cached in build/cache
-# (PELORIN_CACHE overrides it). dist makes the release archives in build/dist.
+# (PELORIN_CACHE overrides it). dist makes the release archives in build/dist,
+# the source archive of HEAD among them, and a Homebrew formula for it whose
+# url is DIST_URL/pelorin-VERSION.tar.gz (by default the file in build/dist).
+DIST_URL ?=
 .PHONY: build-macos dist
 
 build-macos: deps
 	bash scripts/macos/build.sh
 
-dist: deps
-	bash scripts/dist.sh
+dist: deps-build
+	DIST_URL='$(DIST_URL)' bash scripts/dist.sh

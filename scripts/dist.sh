@@ -4,21 +4,80 @@
 #   pelorin-VERSION-macos-x86_64.tar.gz     pelorin-VERSION-macos-arm64.tar.gz
 #   pelorin-VERSION-macos-universal.tar.gz  (each program holds both)
 #   pelorin-VERSION-linux-x86_64.tar.gz     (this machine's architecture)
+#   pelorin-VERSION.tar.gz                  (the source: git archive of HEAD)
 #
-# and SHA256SUMS beside them. Each archive holds one directory named like the
-# archive, with README.md and LICENSE at its top and, below, what
+# and SHA256SUMS beside them, and pelorin.rb: the Homebrew formula of
+# packaging/homebrew with the url DIST_URL/pelorin-VERSION.tar.gz (DIST_URL
+# defaults to file://BUILD/dist, for trying it here) and the sha256 of the
+# source archive. Each program archive holds one directory named like the
+# archive, with README.md, LICENSE and INSTALL (what it needs and how to
+# install it) at its top and, below, what
 # `cmake --install --prefix /usr/local` puts there: the programs, the man
 # pages, the example configuration and the launchd plist (macOS) or the
-# systemd unit and its low-port drop-in (Linux), whose paths name /usr/local.
+# systemd unit and its drop-ins (Linux), whose paths name /usr/local.
 # The version is the project's (CMake's project VERSION).
+#
+# The source archive holds HEAD, and the programs are built from the working
+# tree: with uncommitted changes (untracked files aside) dist stops, unless
+# DIST_DIRTY=1, when it goes on and says what the source archive lacks.
+#
+#   dist.sh --formula ARCHIVE URL OUTPUT   only writes the formula for ARCHIVE
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# Writes packaging/homebrew/pelorin.rb to OUTPUT with URL and the sha256 of
+# ARCHIVE in place of the placeholders, and the comment above them replaced.
+write_formula() {
+  local archive=$1 url=$2 output=$3 template=$root/packaging/homebrew/pelorin.rb sum
+  sum=$(sha256sum "$archive" | cut -d' ' -f1)
+  awk -v url="$url" -v sum="$sum" -v name="${archive##*/}" '
+    function flush() { printf "%s", comments; comments = "" }
+    /^  #/ { comments = comments $0 "\n"; next }
+    /^  url "/ {
+      comments = ""
+      print "  # " name ", written by make dist from packaging/homebrew/pelorin.rb."
+      print "  url \"" url "\""; urls++; next
+    }
+    /^  sha256 "/ { flush(); print "  sha256 \"" sum "\""; sums++; next }
+    { flush(); print }
+    END { flush(); if (urls != 1 || sums != 1) exit 1 }
+  ' "$template" >"$output.tmp" || { echo "$template: no single url and sha256 line to fill in" >&2; exit 1; }
+  mv "$output.tmp" "$output"
+}
+
+if [ "${1-}" = --formula ]; then
+  [ $# -eq 4 ] || { echo "usage: dist.sh --formula ARCHIVE URL OUTPUT" >&2; exit 2; }
+  write_formula "$2" "$3" "$4"
+  exit 0
+fi
+cd "$root"
+
 . scripts/macos/common.sh
+
+dist=build/dist
+# The source archive needs a git checkout; one unpacked from an archive
+# makes the program archives only.
+source_tree=0
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1 && [ "$(git rev-parse --show-toplevel)" = "$PWD" ]; then
+  source_tree=1
+  changes=$(git status --porcelain --untracked-files=no)
+  if [ -n "$changes" ]; then
+    if [ "${DIST_DIRTY:-0}" != 1 ]; then
+      echo "dist: uncommitted changes; the source archive would hold HEAD without them:" >&2
+      echo "$changes" >&2
+      echo "Commit them, or run with DIST_DIRTY=1 to go on anyway." >&2
+      exit 1
+    fi
+    echo "dist: DIST_DIRTY=1: the programs are built with the uncommitted changes below, the source archive holds HEAD ($(git rev-parse --short HEAD)) without them:" >&2
+    echo "$changes" >&2
+  fi
+else
+  echo "dist: not a git checkout: no source archive and no Homebrew formula" >&2
+fi
 
 start=$SECONDS
 bash scripts/macos/build.sh
 
-dist=build/dist
 linux_build=$dist/linux-build
 echo "=== Linux build in $linux_build ($((SECONDS - start)) s)"
 cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DPELORIN_WERROR=ON \
@@ -37,7 +96,7 @@ lipo=$(llvm_tool llvm-lipo)
 epoch=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 
 stage=$dist/stage
-rm -rf "$stage" "$dist"/pelorin-*.tar.gz "$dist/SHA256SUMS"
+rm -rf "$stage" "$dist"/pelorin-*.tar.gz "$dist/SHA256SUMS" "$dist/pelorin.rb"
 mkdir -p "$stage"
 
 # Installs BUILD with the prefix /usr/local into the directory NAME of the
@@ -55,11 +114,80 @@ stage_install() {
   cp README.md LICENSE "$stage/$name/"
 }
 
-# Packs the staged directory NAME and lists the archive; fails when one of
-# the given paths (relative to NAME) is missing from it.
-pack() {
+# The INSTALL text of the Linux archive NAME.
+linux_install_text() {
   local name=$1
-  shift
+  cat <<EOF
+pelorin $version for Linux ($linux_arch)
+
+At run time the programs need the C and C++ runtimes and libyaml 0.2
+(libyaml-0.so.2). On Debian and Ubuntu:
+
+    sudo apt-get install libyaml-0-2
+
+Install into /usr/local, and run pelorin as a systemd service there (the
+unit in lib/systemd/system names /usr/local; it starts pelorin in
+/usr/local/etc/pelorin):
+
+    cd $name
+    sudo cp -r sbin bin lib share /usr/local/
+    sudo mkdir -p /usr/local/etc/pelorin
+    sudo cp share/doc/pelorin/examples/config.yaml /usr/local/etc/pelorin/
+    sudo systemctl daemon-reload && sudo systemctl enable --now pelorin
+    journalctl -u pelorin -f
+
+Or try it first without installing, in the directory of config.yaml:
+
+    cd share/doc/pelorin/examples && ../../../../sbin/pelorin
+
+README.md says more: the configuration, the service files, pelorin-ask.
+EOF
+}
+
+# The INSTALL text of the macOS archive NAME for the architectures ARCHS.
+macos_install_text() {
+  local name=$1 archs=$2
+  cat <<EOF
+pelorin $version for macOS 11 or later ($archs)
+
+The programs need nothing else: libyaml and the C++ library are built in.
+
+They are not signed by an identified developer, so macOS refuses to start
+them once downloaded ("cannot be opened because the developer cannot be
+verified"). Clear the quarantine flag the download set, on the unpacked
+directory:
+
+    xattr -dr com.apple.quarantine $name
+
+(or on the archive before unpacking it: xattr -d com.apple.quarantine $name.tar.gz).
+
+Install into /usr/local, and run pelorin as a launchd job there:
+
+    cd $name
+    for d in sbin bin share; do sudo ditto \$d /usr/local/\$d; done
+    sudo mkdir -p /usr/local/etc/pelorin
+    sudo cp share/doc/pelorin/examples/config.yaml /usr/local/etc/pelorin/
+    sudo cp share/pelorin/org.pelorin.pelorin.plist /Library/LaunchDaemons/
+    sudo launchctl bootstrap system /Library/LaunchDaemons/org.pelorin.pelorin.plist
+
+Or try it first without installing, in the directory of config.yaml:
+
+    cd share/doc/pelorin/examples && ../../../../sbin/pelorin
+
+README.md says more: the configuration, the launchd job, pelorin-ask.
+EOF
+}
+
+# The examples include systemd drop-ins, which are no use on macOS.
+macos_leave_out=(share/doc/pelorin/examples/low-port.conf share/doc/pelorin/examples/lan-only.conf)
+
+# Packs the staged directory NAME and lists the archive; fails when one of
+# the given paths (relative to NAME) is missing from it, or when one of the
+# paths in the array named ABSENT is there.
+#   pack NAME ABSENT PATH...
+pack() {
+  local name=$1 absent=$2
+  shift 2
   local archive=$dist/$name.tar.gz
   tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
       --mode='u+rwX,go+rX,go-w' -C "$stage" -cf - "$name" | gzip -9n >"$archive"
@@ -68,7 +196,7 @@ pack() {
   echo "--- $archive ($(stat -c %s "$archive") bytes)"
   echo "$listing"
   local path missing=()
-  for path in README.md LICENSE sbin/pelorin bin/pelorin-ask bin/pelorin-check \
+  for path in README.md LICENSE INSTALL sbin/pelorin bin/pelorin-ask bin/pelorin-check \
               share/man/man8/pelorin.8 share/man/man5/pelorin.yaml.5 share/man/man1/pelorin-ask.1 share/man/man1/pelorin-check.1 \
               share/doc/pelorin/examples/config.yaml "$@"; do
     grep -q " $name/$path\$" <<<"$listing" || missing+=("$path")
@@ -77,10 +205,19 @@ pack() {
     echo "$archive lacks: ${missing[*]}" >&2
     exit 1
   fi
+  local -n leave_out=$absent
+  for path in "${leave_out[@]}"; do
+    if grep -q " $name/$path\$" <<<"$listing"; then
+      echo "$archive holds $path, which it should leave out" >&2
+      exit 1
+    fi
+  done
 }
 
 macos_files=(share/pelorin/org.pelorin.pelorin.plist)
 linux_files=(lib/systemd/system/pelorin.service share/doc/pelorin/examples/low-port.conf)
+# shellcheck disable=SC2034  # read by pack through its name
+none=()
 
 echo "=== archives ($((SECONDS - start)) s)"
 for target in "${MACOS_TARGETS[@]}"; do
@@ -90,12 +227,21 @@ for target in "${MACOS_TARGETS[@]}"; do
   for program in sbin/pelorin bin/pelorin-ask bin/pelorin-check; do
     bash scripts/macos/check-binary.sh "$stage/$name/$program" "$arch" >/dev/null
   done
-  pack "$name" "${macos_files[@]}"
+  for path in "${macos_leave_out[@]}"; do rm -f "$stage/$name/$path"; done
+  macos_install_text "$name" "$arch" >"$stage/$name/INSTALL"
+  pack "$name" macos_leave_out "${macos_files[@]}"
 done
 
 name=pelorin-$version-linux-$linux_arch
 stage_install "$linux_build" "$name" --strip
-pack "$name" "${linux_files[@]}"
+# INSTALL names the run-time libraries: the programs must need no others.
+for program in sbin/pelorin bin/pelorin-ask bin/pelorin-check; do
+  others=$(readelf -d "$stage/$name/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+           grep -Ev '^(libyaml-0\.so\.2|libstdc\+\+\.so\.6|libm\.so\.6|libgcc_s\.so\.1|libc\.so\.6)$' || true)
+  [ -z "$others" ] || { echo "$program needs libraries INSTALL does not name: $others" >&2; exit 1; }
+done
+linux_install_text "$name" >"$stage/$name/INSTALL"
+pack "$name" none "${linux_files[@]}"
 
 # The universal archive is the arm64 one with each program replaced by one
 # file holding both architectures.
@@ -107,8 +253,21 @@ for program in sbin/pelorin bin/pelorin-ask bin/pelorin-check; do
   "$lipo" -info "$stage/$name/$program"
   bash scripts/macos/check-binary.sh "$stage/$name/$program" x86_64 arm64
 done
-pack "$name" "${macos_files[@]}"
+macos_install_text "$name" "x86-64 and arm64" >"$stage/$name/INSTALL"
+pack "$name" macos_leave_out "${macos_files[@]}"
 
-(cd "$dist" && sha256sum pelorin-"$version"-*.tar.gz >SHA256SUMS)
+if [ "$source_tree" -eq 1 ]; then
+  source=$dist/pelorin-$version.tar.gz
+  git archive --format=tar --prefix="pelorin-$version/" HEAD | gzip -9n >"$source"
+  echo "--- $source ($(stat -c %s "$source") bytes, $(git rev-parse --short HEAD))"
+  head_version=$(tar -xzOf "$source" "pelorin-$version/CMakeLists.txt" |
+                 sed -n 's/^project(pelorin VERSION \([0-9.]*\).*/\1/p')
+  [ "$head_version" = "$version" ] || { echo "$source holds version '$head_version', not $version" >&2; exit 1; }
+  url=${DIST_URL:-file://$PWD/$dist}
+  write_formula "$source" "${url%/}/pelorin-$version.tar.gz" "$dist/pelorin.rb"
+  echo "--- $dist/pelorin.rb: url ${url%/}/pelorin-$version.tar.gz"
+fi
+
+(cd "$dist" && sha256sum pelorin-"$version"*.tar.gz >SHA256SUMS)
 echo "=== $dist ($((SECONDS - start)) s)"
 cat "$dist/SHA256SUMS"

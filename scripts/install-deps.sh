@@ -1,10 +1,40 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, if any is
 # missing. As root it installs them; otherwise it prints the command.
+#   install-deps.sh [--build] [--list] [PACKAGE...]
+# --build: only what building the programs needs (make run); without it,
+# what the tests need as well (make test and the other test targets).
+# --list: prints the packages, one a line, and checks nothing.
 # Further arguments name more Debian packages, for the targets that need them.
 # On macOS it checks the tools and libraries instead and says how to install
 # what is missing with Homebrew or MacPorts; it installs nothing there.
 set -euo pipefail
+
+build_only=0 list=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build_only=1 ;;
+    --list) list=1 ;;
+    *) break ;;
+  esac
+  shift
+done
+
+# Building: the compiler, CMake and libyaml, found through pkg-config.
+build_packages=(cmake g++ make pkg-config libyaml-dev)
+# The tests: GoogleTest; iproute2 (namespaces) and python3 for the
+# end-to-end tests; ruby checks the Homebrew formula; the packaging tests use
+# dpkg-dev (build flags, library dependencies), lintian, groff and man-db
+# (the man pages) and systemd (systemd-analyze). The tests only skip when
+# one is missing: installing belongs here.
+test_packages=(libgtest-dev libgmock-dev iproute2 ruby dpkg-dev lintian groff-base man-db systemd python3)
+packages=("${build_packages[@]}")
+[ "$build_only" -eq 1 ] || packages+=("${test_packages[@]}")
+packages+=("$@")
+if [ "$list" -eq 1 ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 if [ "$(uname -s)" = Darwin ]; then
   missing=()
@@ -12,9 +42,10 @@ if [ "$(uname -s)" = Darwin ]; then
   command -v cmake >/dev/null || missing+=(cmake)
   if command -v pkg-config >/dev/null; then
     pkg-config --exists yaml-0.1 || missing+=(libyaml)
-    pkg-config --exists gtest gmock || missing+=("googletest (for the tests)")
+    [ "$build_only" -eq 1 ] || pkg-config --exists gtest gmock || missing+=("googletest (for the tests)")
   else
-    missing+=(pkg-config "libyaml (found through pkg-config)" "googletest (for the tests)")
+    missing+=(pkg-config "libyaml (found through pkg-config)")
+    [ "$build_only" -eq 1 ] || missing+=("googletest (for the tests)")
   fi
   if [ $# -gt 0 ]; then
     echo "This target needs Debian packages ($*); run it on Debian." >&2
@@ -24,17 +55,16 @@ if [ "$(uname -s)" = Darwin ]; then
   echo "Missing on this Mac: $(IFS=,; echo "${missing[*]}" | sed 's/,/, /g')" >&2
   echo "Install them with:" >&2
   echo "  xcode-select --install                               # the command line tools, once" >&2
-  echo "  brew install cmake pkg-config libyaml googletest     # Homebrew" >&2
-  echo "  sudo port install cmake pkgconfig libyaml gtest      # or MacPorts" >&2
+  if [ "$build_only" -eq 1 ]; then
+    echo "  brew install cmake pkgconf libyaml                   # Homebrew" >&2
+    echo "  sudo port install cmake pkgconfig libyaml            # or MacPorts" >&2
+  else
+    echo "  brew install cmake pkgconf libyaml googletest        # Homebrew" >&2
+    echo "  sudo port install cmake pkgconfig libyaml gtest      # or MacPorts" >&2
+  fi
   exit 1
 fi
 
-# ruby checks the syntax of the Homebrew formula; the packaging tests use
-# dpkg-dev (build flags, library dependencies), lintian, groff and man-db
-# (the man pages) and systemd (systemd-analyze). The tests only skip when
-# one is missing: installing belongs here.
-packages=(cmake g++ make pkg-config libyaml-dev libgtest-dev libgmock-dev iproute2 ruby
-          dpkg-dev lintian groff-base man-db systemd python3 "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

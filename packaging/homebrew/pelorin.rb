@@ -1,18 +1,20 @@
 # Homebrew formula for pelorin, the LAN service discovery responder, its
-# client pelorin-ask and its configuration check pelorin-check. Copy it into a tap of your own (brew tap-new), then
+# client pelorin-ask and its configuration check pelorin-check. This is the
+# template: `make dist DIST_URL=...` writes build/dist/pelorin.rb from it,
+# with the url and sha256 of the source archive it makes. Copy that one into
+# a tap of your own (brew tap-new), then
 #   brew install --build-from-source pelorin && brew test pelorin
 class Pelorin < Formula
   desc "LAN service discovery responder and client, over UDP"
   homepage "https://github.com/pelorin/pelorin"
-  # The archive of the release tag. A placeholder until the release: url and
-  # sha256 (shasum -a 256 of the archive) are filled in when it is tagged.
+  # Placeholders: make dist fills in the source archive's url and sha256.
   url "https://github.com/pelorin/pelorin/archive/refs/tags/v0.1.0.tar.gz"
   sha256 "0000000000000000000000000000000000000000000000000000000000000000"
   license "MIT"
   head "https://github.com/pelorin/pelorin.git", branch: "main"
 
   depends_on "cmake" => :build
-  depends_on "pkg-config" => :build
+  depends_on "pkgconf" => :build
   depends_on "libyaml"
 
   def install

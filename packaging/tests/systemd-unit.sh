@@ -2,7 +2,9 @@
 # Checks pelorin.service with systemd-analyze: `verify` (as shipped, with
 # the low-port drop-in, and with the lan-only drop-in of the examples) must
 # print nothing, the settings the unit promises must be there, and the
-# offline security review must rate it well.
+# offline security review must rate it well. The check each unit runs before
+# pelorin (ExecStartPre), run as the unit writes it, must pass a good
+# config.yaml and fail a faulty one.
 #   systemd-unit.sh PACKAGING_DIR BUILD_DIR
 set -euo pipefail
 src=$1 build=$2
@@ -13,7 +15,8 @@ trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The settings, as exact lines of the unit.
-for line in 'WorkingDirectory=/etc/pelorin' 'ExecStart=/usr/sbin/pelorin' 'Restart=on-failure' 'DynamicUser=yes' \
+for line in 'WorkingDirectory=/etc/pelorin' 'ExecStartPre=/usr/bin/pelorin-check -q' 'ExecStart=/usr/sbin/pelorin' \
+    'Restart=on-failure' 'DynamicUser=yes' \
     'NoNewPrivileges=yes' 'ProtectSystem=strict' 'ProtectHome=yes' 'PrivateTmp=yes' \
     'RestrictAddressFamilies=AF_INET AF_INET6 AF_NETLINK' 'CapabilityBoundingSet=' 'AmbientCapabilities='; do
     grep -qx -- "$line" "$unit" || fail "pelorin.service lacks the line: $line"
@@ -33,7 +36,8 @@ echo "ok: the unit holds the promised settings"
 # service manager can apply (no user switch, no mount namespaces, no
 # capabilities), started in the prefix's configuration directory.
 user_unit=$src/pelorin-user.service
-for line in 'ExecStart=%h/.local/sbin/pelorin' 'WorkingDirectory=%h/.local/etc/pelorin' 'Restart=on-failure' \
+for line in 'ExecStartPre=%h/.local/bin/pelorin-check -q' 'ExecStart=%h/.local/sbin/pelorin' \
+    'WorkingDirectory=%h/.local/etc/pelorin' 'Restart=on-failure' \
     'NoNewPrivileges=yes' 'RestrictAddressFamilies=AF_INET AF_INET6 AF_NETLINK' 'WantedBy=default.target'; do
     grep -qx -- "$line" "$user_unit" || fail "pelorin-user.service lacks the line: $line"
 done
@@ -42,6 +46,36 @@ if bad=$(grep -E '^(DynamicUser|User|Group|Protect[A-Za-z]*|Private[A-Za-z]*|Pro
     fail "pelorin-user.service sets what a user's service manager cannot apply or does not have:"$'\n'"$bad"
 fi
 echo "ok: the user unit holds only what a user manager applies"
+
+# The unit's own ExecStartPre line, run as written (its program taken from
+# an install staged under ROOT, "" when the line names it as installed) in
+# a temp dir holding a good and then a faulty config.yaml: the first must
+# pass quietly, the second fail with its fault on standard error, as the
+# journal would show it.
+run_exec_start_pre() {  # UNIT ROOT LABEL
+    local line words status
+    line=$(sed -n 's/^ExecStartPre=//p' "$1")
+    read -ra words <<<"$line"
+    [ "${#words[@]}" -ge 1 ] || fail "$3: no ExecStartPre line"
+    mkdir -p "$tmp/pre-good" "$tmp/pre-bad"
+    printf 'server_port: 9999\nservices:\n  web: 8080\n' >"$tmp/pre-good/config.yaml"
+    printf 'server_port: 99999\nservices:\n  web: 8080\n' >"$tmp/pre-bad/config.yaml"
+    status=0
+    (cd "$tmp/pre-good" && exec "$2${words[0]}" "${words[@]:1}") >"$tmp/pre-out" 2>&1 || status=$?
+    [ "$status" -eq 0 ] && [ ! -s "$tmp/pre-out" ] ||
+        fail "$3: ExecStartPre on a good file: status $status, output: $(cat "$tmp/pre-out")"
+    status=0
+    (cd "$tmp/pre-bad" && exec "$2${words[0]}" "${words[@]:1}") >"$tmp/pre-out" 2>&1 || status=$?
+    [ "$status" -eq 1 ] || fail "$3: ExecStartPre on a faulty file: status $status, not 1"
+    grep -qx 'config.yaml:1: error: port 99999 is outside 0 to 65535' "$tmp/pre-out" ||
+        fail "$3: ExecStartPre on a faulty file does not name the fault: $(cat "$tmp/pre-out")"
+    echo "ok: $3: ExecStartPre passes a good config.yaml and fails a faulty one"
+}
+pre_root=$tmp/pre-root
+DESTDIR="$pre_root" cmake --install "$build" --prefix /usr >/dev/null
+cmp -s "$pre_root/usr/lib/systemd/system/pelorin.service" "$unit" ||
+    fail "the unit installed with the prefix /usr differs from packaging/pelorin.service"
+run_exec_start_pre "$unit" "$pre_root" "pelorin.service"
 
 command -v systemd-analyze >/dev/null || { echo "SKIP: systemd-analyze is not installed (scripts/install-deps.sh installs systemd)"; exit 77; }
 
@@ -63,6 +97,9 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$installed_user")
 workdir=$(sed -n 's/^WorkingDirectory=//p' "$installed_user")
 [ "$exec_start" = "$home/.local/sbin/pelorin" ] && [ "$workdir" = "$home/.local/etc/pelorin" ] ||
     fail "the installed user unit names ExecStart=$exec_start WorkingDirectory=$workdir"
+grep -qx "ExecStartPre=$home/.local/bin/pelorin-check -q" "$installed_user" ||
+    fail "the installed user unit names $(grep '^ExecStartPre=' "$installed_user")"
+run_exec_start_pre "$installed_user" "" "the user unit installed in ~/.local"
 mkdir -p "$workdir"
 printf 'server_port: 0\nservices:\n  web: 1\n' >"$workdir/config.yaml"
 (cd "$workdir" && exec timeout 10 "$exec_start" >"$tmp/user-out.txt" 2>&1) &

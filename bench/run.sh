@@ -12,11 +12,13 @@
 #   bash bench/run.sh sustained  120 s of known-word load, counting false
 #                                "service down" lines and TIME_WAIT sockets
 #   bash bench/run.sh profile    perf and callgrind profiles of each path
+#   bash bench/run.sh responders [N]  how many of N responders (300) on one
+#                                bridge pelorin-ask --all lists for one broadcast
 #
 # Environment: ROUNDS (5), SECS per throughput run (2), JOBS (2), BASELINE_REF
 # (6a396e9: the pelorin compared against, built from a git worktree in
 # build/bench/baseline-src), FLOOD_ROUNDS (3), FLOOD_RATE (forged requests a
-# second, 800).
+# second, 800), RESPONDERS (300, for the table's responders count).
 # All traffic stays on loopback or inside network namespaces created here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,11 +75,14 @@ NS_FS=pelbench-fs-$$
 NS_FA=pelbench-fa-$$
 NS_FC=pelbench-fc-$$
 FLOODNS=0
+# The many-responder LAN: a hub with the bridge, an asker, one per responder.
+RESPNS=()
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
   if [ "$NETNS" = 1 ]; then ip netns del "$NS_C" 2>/dev/null || true; ip netns del "$NS_S" 2>/dev/null || true; fi
   if [ "$FLOODNS" = 1 ]; then for ns in "$NS_FA" "$NS_FC" "$NS_FS"; do ip netns del "$ns" 2>/dev/null || true; done; fi
+  for ns in "${RESPNS[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -467,7 +472,47 @@ print_flood_table() {
   done
 }
 
+# N responders, each a tiny_responder in a namespace of its own, on one
+# bridge with an asker; one broadcast with pelorin-ask --all, with its
+# receive buffer and with the system's default one. Prints how many of N
+# were listed and how many replies the kernel said it dropped.
+run_responders() {  # N
+  local n=$1 hub=pelbench-rh-$$ asker=pelbench-ra-$$ i ns out listed dropped
+  [ "$(id -u)" = 0 ] && ip netns list >/dev/null 2>&1 || { echo "bench: not root, no responders row" >&2; return 0; }
+  ip netns add "$hub"; RESPNS+=("$hub"); ip netns add "$asker"; RESPNS+=("$asker")
+  ip -n "$hub" link add br0 type bridge; ip -n "$hub" link set br0 up
+  ip -n "$hub" link add va type veth peer name eth0 netns "$asker"
+  ip -n "$hub" link set va master br0 up
+  ip -n "$asker" -batch - <<<"addr add 10.200.255.1/16 brd + dev eth0
+link set eth0 up
+link set lo up
+route add default dev eth0"
+  for i in $(seq "$n"); do
+    ns=pelbench-r$i-$$
+    ip netns add "$ns"; RESPNS+=("$ns")
+    ip -n "$hub" -batch - <<<"link add v$i type veth peer name eth0 netns $ns
+link set v$i master br0 up"
+    ip -n "$ns" -batch - <<<"addr add 10.200.$((i / 250)).$((i % 250 + 1))/16 brd + dev eth0
+link set eth0 up"
+    start ip netns exec "$ns" "$TOOLS/tiny_responder" --port 9999 --reply "SERVER_IP:10.200.$((i / 250)).$((i % 250 + 1)):8080"
+  done
+  for i in $(seq "$n"); do wait_udp 9999 "pelbench-r$i-$$" >/dev/null; done
+  for buffer in own default; do
+    for round in $(seq "$ROUNDS"); do
+      out=$(if [ $buffer = own ]; then in_ns "$asker" "$PWD/$BUILD/client/pelorin-ask" -4 -a -t 2 --tries 1 web; else
+        in_ns "$asker" env PELORIN_ASK_TEST_RCVBUF=212992 "$PWD/$BUILD/client/pelorin-ask" -4 -a -t 2 --tries 1 web; fi 2>"$WORK/ask.err" || true)
+      listed=$(grep -c ' from ' <<<"$out" || true)
+      dropped=$(sed -n 's/^pelorin-ask: \([0-9]*\) datagrams\{0,1\} dropped.*/\1/p' "$WORK/ask.err")
+      echo "responders=$n buffer=$buffer round=$round listed=$listed dropped=${dropped:-0}"
+    done
+  done
+}
+
 case "$MODE" in
+responders)
+  run_responders "${2:-300}" | tee "$OUT/responders.txt"
+  echo "took $(($(date +%s) - T0)) s"
+  ;;
 table)
   build_baseline
   setup_host
@@ -481,6 +526,7 @@ table)
   run_flood_rows
   { print_table; print_baseline_table; print_flood_table; echo; echo "make bench took $(($(date +%s) - T0)) s"; } |
     tee "$OUT/table.md"
+  run_responders "${RESPONDERS:-300}" | tee "$OUT/responders.txt"
   ;;
 compare)
   build_baseline
@@ -538,5 +584,5 @@ profile)
   echo "took $(($(date +%s) - T0)) s"
   ;;
 *)
-  echo "usage: bash bench/run.sh [table|compare|sustained|profile]" >&2; exit 2 ;;
+  echo "usage: bash bench/run.sh [table|compare|sustained|profile|responders [N]]" >&2; exit 2 ;;
 esac

@@ -20,8 +20,8 @@ struct Answer {
     bool overIPv6 = false;
     /// What it came through (see originOf); 0 when unknown.
     unsigned origin = 0;
-    /// Whether reply.address lies on one of this host's subnets.
-    bool onSubnet = true;
+    /// Where reply.address lies as seen from this host.
+    Placement placement = Placement::OnSubnet;
 };
 
 enum class Verdict { Show, Hold, Drop };

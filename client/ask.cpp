@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+
+#include "core/escape.h"
 
 namespace ask {
 
@@ -44,46 +45,6 @@ bool isDottedIPv4(std::string_view text) {
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-std::string quoted(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    out.push_back('"');
-    out.append(s);
-    out.push_back('"');
-    return out;
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8SequenceLength(std::string_view s) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char b0 = byte(0);
-    std::size_t len;
-    std::uint32_t cp;
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i) & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return len;
-}
 
 }  // namespace
 
@@ -135,22 +96,45 @@ std::string formatSeconds(std::chrono::milliseconds duration) {
     return text + " s";
 }
 
-std::string stripBrackets(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    return std::string(host);
+std::optional<HostPort> parseHostPort(std::string_view text) {
+    HostPort hp;
+    std::string_view host = text, port;
+    if (text.starts_with('[')) {
+        std::size_t close = text.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = text.substr(1, close - 1);
+        std::string_view rest = text.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':')) return std::nullopt;
+        if (!rest.empty()) port = rest.substr(1);
+        if (!rest.empty() && port.empty()) return std::nullopt;
+    } else if (std::size_t colon = text.find(':'); colon != std::string_view::npos && text.rfind(':') == colon) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (port.empty()) return std::nullopt;
+    }
+    if (host.empty()) return std::nullopt;
+    if (!port.empty()) {
+        hp.port = parsePort(port);
+        if (!hp.port) return std::nullopt;
+    }
+    hp.host = host;
+    return hp;
 }
 
 std::string usageText() {
-    return "Usage: pelorin-ask [OPTIONS] WORD [HOST...]\n"
+    return "Usage: pelorin-ask [OPTIONS] WORD [HOST[:PORT]...]\n"
            "Asks pelorin responders for the service that WORD names and prints each\n"
            "reply with the address of the responder that sent it.\n"
            "\n"
            "Without HOST the question goes out as a broadcast over IPv4: to\n"
            "255.255.255.255 and to the broadcast address of each IPv4 interface. A host\n"
            "whose interfaces have no IPv4 broadcast address asks over IPv6 instead, to\n"
-           "ff02::1 on each interface. With HOST (a name, an IPv4 or an IPv6 address) it\n"
-           "goes to that host only: to its IPv4 addresses, or its IPv6 ones when it has\n"
-           "no IPv4 address.\n"
+           "ff02::1 on each interface. With HOST (a name, an IPv4 address, or an IPv6\n"
+           "address, in brackets when a port follows: [::1]:9999) it goes to that host\n"
+           "only: to its IPv4 addresses, or its IPv6 ones when it has no IPv4 address.\n"
+           "A host is asked on a connected socket: only replies from the address asked\n"
+           "count, and a host without a responder ends at once (\"no responder\"). A\n"
+           "responder that answers from another address is not heard.\n"
            "\n"
            "Options:\n"
            "  -p, --port PORT        the responders' UDP port (default 9999)\n"
@@ -162,33 +146,37 @@ std::string usageText() {
            "  -a, --all              wait the whole time and print every responder's reply;\n"
            "                         without it pelorin-ask stops at the first reply\n"
            "  -j, --json             print each reply as a JSON object, one per line\n"
-           "      --address          print only IP:PORT of the first reply\n"
+           "      --address          print only IP:PORT of the first usable reply\n"
+           "  -b, --broadcast        each HOST is a broadcast address: ask it without a\n"
+           "                         connection and take replies from any address\n"
            "      --source-port PORT send from this local UDP port; replies come back to it\n"
            "      --interface NAME   broadcast on this interface only, from its address\n"
            "  -4                     use IPv4\n"
            "  -6                     use IPv6; -4 -6 (or -46) asks over both and prints\n"
            "                         one line per responder, the IPv4 answer first choice\n"
            "  -h, --help             print this help and exit\n"
-           "      --version          print the version and exit\n"
+           "  -V, --version          print the version and exit\n"
            "\n"
            "A reply whose address lies on none of this host's subnets is marked\n"
-           "\"(not on a local subnet)\" (in JSON: \"on_subnet\":false).\n"
+           "\"(not on a local subnet)\" (in JSON: \"on_subnet\":false). A loopback address\n"
+           "from a responder on another host is marked as unusable (\"usable\":false).\n"
            "\n"
            "Exit status: 0 when a reply came, 1 when none came, 2 for bad usage,\n"
-           "3 when the question could not be sent anywhere.\n";
+           "3 when the question could not be sent anywhere, 4 when every host asked\n"
+           "refused it (no responder), 5 when standard output could not be written.\n";
 }
 
 namespace {
 
 // Values of the options that have no one-letter form.
-enum LongOnly { kVersion = 256, kTries, kSourcePort, kInterface, kAddress };
+enum LongOnly { kTries = 256, kSourcePort, kInterface, kAddress };
 
 // '+' makes every getopt_long stop at the first operand. Left to itself,
 // glibc moves operands behind the options and the BSD one (macOS) does so
 // unless POSIXLY_CORRECT is set; parseArguments takes each operand itself
 // and calls again instead, so options after the word work the same
 // everywhere. ':' makes a missing value its own return.
-constexpr char kShortOptions[] = "+:p:t:ajh46";
+constexpr char kShortOptions[] = "+:p:t:ajbhV46";
 const option kLongOptions[] = {
     {"port", required_argument, nullptr, 'p'},
     {"timeout", required_argument, nullptr, 't'},
@@ -196,10 +184,11 @@ const option kLongOptions[] = {
     {"all", no_argument, nullptr, 'a'},
     {"json", no_argument, nullptr, 'j'},
     {"address", no_argument, nullptr, kAddress},
+    {"broadcast", no_argument, nullptr, 'b'},
     {"source-port", required_argument, nullptr, kSourcePort},
     {"interface", required_argument, nullptr, kInterface},
     {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -215,37 +204,109 @@ void resetGetopt() {
     opterr = 0;
 }
 
-// The message for a long option that getopt_long refused: `word` is the
-// whole argument ("--all=yes", "--por", "--bogus").
-std::string longOptionError(std::string_view word) {
-    std::string_view name = word.substr(2);
-    name = name.substr(0, name.find('='));
-    std::vector<const option*> matches;
-    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
-        std::string_view candidate = o->name;
-        if (candidate == name) {
-            matches = {o};
-            break;
-        }
-        if (candidate.starts_with(name)) matches.push_back(o);
+// The message for an option that getopt_long refused (`c` is '?' or ':')
+// in the argument `word`. getopt_long sets optopt to the option's value
+// when it knew the option, and to 0 for a long one it did not (unknown, or
+// a prefix of several).
+std::string optionError(int c, std::string_view word) {
+    if (word.starts_with("--")) {
+        std::string_view name = word.substr(0, word.find('='));
+        const option* o = kLongOptions;
+        while (o->name != nullptr && (optopt == 0 || o->val != optopt)) ++o;
+        if (o->name == nullptr) return "unknown or ambiguous option " + quotedWord(name);
+        return "option --"s + o->name + (c == ':' ? " needs a value" : " takes no value");
     }
-    std::string shown = "--"s.append(name);
-    if (matches.empty()) return "unknown option " + quoted(shown);
-    if (matches.size() > 1) {
-        std::string list;
-        for (const option* o : matches) list += (list.empty() ? "--" : ", --") + std::string(o->name);
-        return "ambiguous option " + quoted(shown) + " (" + list + ")";
-    }
-    std::string full = "--"s + matches[0]->name;
-    if (matches[0]->has_arg == no_argument) return "option " + full + " takes no value";
-    return "option " + full + " needs a value";
+    std::string shown = "-"s + static_cast<char>(optopt);
+    if (c == ':') return "option " + shown + " needs a value";
+    return "unknown option " + quotedWord(optopt > 0 ? std::string_view(shown) : word);
 }
 
-std::string shortOptionError(int letter) {
-    const char* at = letter > 0 && letter != ':' ? std::strchr(kShortOptions, letter) : nullptr;
-    std::string shown = "-"s + static_cast<char>(letter);
-    if (at != nullptr && at[1] == ':') return "option " + shown + " needs a value";
-    return "unknown option " + quoted(shown);
+std::string badValue(std::string_view what, std::string_view value, std::string_view hint) {
+    return "bad "s.append(what).append(" ").append(quotedWord(value)).append(": ").append(hint);
+}
+
+// Takes one option into `parsed`; an error text, or empty.
+std::string applyOption(Parsed& parsed, bool (&families)[2], int c, std::string_view value) {
+    constexpr std::string_view kPortHint = "give a number from 1 to 65535";
+    Options& o = parsed.options;
+    switch (c) {
+        case 'p':
+            if (auto port = parsePort(value)) {
+                o.port = *port;
+                return "";
+            }
+            return badValue("port", value, kPortHint);
+        case 't':
+            if (auto timeout = parseTimeout(value)) {
+                o.timeout = *timeout;
+                return "";
+            }
+            return badValue("timeout", value,
+                            "give seconds (1, 0.5, 2s) or milliseconds (250ms), more than 0 and at most 3600 s");
+        case kTries:
+            if (auto tries = parseTries(value)) {
+                o.tries = *tries;
+                return "";
+            }
+            return badValue("number of tries", value, "give a number from 1 to 10");
+        case kSourcePort:
+            if (auto port = parsePort(value)) {
+                o.sourcePort = *port;
+                return "";
+            }
+            return badValue("source port", value, kPortHint);
+        case kInterface:
+            o.interface = value;
+            return value.empty() ? "empty interface name" : "";
+        case 'a':
+            o.all = true;
+            return "";
+        case 'j':
+            o.json = true;
+            return "";
+        case kAddress:
+            o.address = true;
+            return "";
+        case 'b':
+            o.broadcast = true;
+            return "";
+        case '4':
+        case '6':
+            families[c == '6'] = true;
+            return "";
+        case 'h':
+            parsed.action = Action::Help;
+            return "";
+        case 'V':
+            parsed.action = Action::Version;
+            return "";
+        default:
+            return "unknown option";
+    }
+}
+
+// The checks that need the whole command line, and the operands.
+std::string finish(Parsed& parsed, const std::vector<std::string>& operands) {
+    Options& o = parsed.options;
+    if (parsed.action != Action::Ask) return "";
+    if (o.address && o.all) return "--address prints the first reply only: it does not go with --all";
+    if (o.address && o.json) return "--address and --json exclude each other";
+    if (operands.empty()) return "missing the magic word";
+    o.word = operands.front();
+    if (o.word.size() > kMaxWordSize) {
+        return "the magic word is longer than 1024 bytes, and a responder reads only the first 1024";
+    }
+    for (std::size_t i = 1; i < operands.size(); ++i) {
+        std::optional<HostPort> host = parseHostPort(operands[i]);
+        if (!host) {
+            return "bad host " + quotedWord(operands[i]) +
+                   ": give a name or address, HOST:PORT or [IPv6]:PORT, with a port from 1 to 65535";
+        }
+        o.hosts.push_back(std::move(*host));
+    }
+    if (!o.interface.empty() && !o.hosts.empty()) return "--interface is for broadcasts: give it without HOST";
+    if (o.broadcast && o.hosts.empty()) return "--broadcast marks each HOST as a broadcast address: give HOST";
+    return "";
 }
 
 }  // namespace
@@ -261,128 +322,40 @@ std::chrono::milliseconds tryOffset(int n, int tries, std::chrono::milliseconds 
 }
 
 Parsed parseArguments(const std::vector<std::string>& args) {
-    Parsed parsed;
-    Options& o = parsed.options;
-    auto fail = [&](std::string error) {
-        parsed.error = std::move(error);
-        return parsed;
-    };
-
     // getopt_long wants writable C strings; with '+' it moves none of them.
-    std::vector<std::string> words;
-    words.reserve(args.size() + 1);
-    words.emplace_back("pelorin-ask");
+    std::vector<std::string> words = {"pelorin-ask"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     int argc = static_cast<int>(words.size());
 
-    std::vector<std::string> positional;
-    bool v4 = false, v6 = false;
-    bool inGroup = false;  // between the letters of a group such as -aj
+    Parsed parsed;
+    std::vector<std::string> operands;
+    bool families[2] = {false, false};  // -4, -6
     resetGetopt();
-    for (;;) {
+    while (parsed.error.empty()) {
         int at = optind == 0 ? 1 : optind;  // 0 right after the glibc reset
-        bool wasInGroup = inGroup;
         int c = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
-        if (c == -1) {
-            if (optind >= argc) break;
-            if (optind == at + 1 && words[static_cast<std::size_t>(at)] == "--") {
-                positional.insert(positional.end(), words.begin() + optind, words.end());
-                break;
-            }
-            positional.push_back(words[static_cast<std::size_t>(optind)]);
-            ++optind;
-            inGroup = false;
-            continue;
-        }
-        inGroup = optind == at;
         if (c == '?' || c == ':') {
-            std::string_view word = words[static_cast<std::size_t>(at)];
-            if (!wasInGroup && word.starts_with("--")) return fail(longOptionError(word));
-            if (optopt <= 0) return fail("unknown option "s + quoted(word));
-            return fail(shortOptionError(optopt));
-        }
-        std::string_view value = optarg != nullptr ? std::string_view(optarg) : std::string_view();
-        switch (c) {
-            case 'p':
-                if (auto port = parsePort(value)) {
-                    o.port = *port;
-                } else {
-                    return fail("bad port "s + quoted(value) + ": give a number from 1 to 65535");
-                }
-                break;
-            case 't':
-                if (auto timeout = parseTimeout(value)) {
-                    o.timeout = *timeout;
-                } else {
-                    return fail("bad timeout "s + quoted(value) +
-                                ": give seconds (1, 0.5, 2s) or milliseconds (250ms), more than 0 and at most 3600 s");
-                }
-                break;
-            case kTries:
-                if (auto tries = parseTries(value)) {
-                    o.tries = *tries;
-                } else {
-                    return fail("bad number of tries "s + quoted(value) + ": give a number from 1 to 10");
-                }
-                break;
-            case kSourcePort:
-                if (auto port = parsePort(value)) {
-                    o.sourcePort = *port;
-                } else {
-                    return fail("bad source port "s + quoted(value) + ": give a number from 1 to 65535");
-                }
-                break;
-            case kInterface:
-                if (value.empty()) return fail("empty interface name");
-                o.interface = value;
-                break;
-            case 'a':
-                o.all = true;
-                break;
-            case 'j':
-                o.json = true;
-                break;
-            case kAddress:
-                o.address = true;
-                break;
-            case '4':
-                v4 = true;
-                break;
-            case '6':
-                v6 = true;
-                break;
-            case 'h':
-                parsed.action = Action::Help;
-                break;
-            case kVersion:
-                parsed.action = Action::Version;
-                break;
-            default:
-                return fail("unknown option "s + quoted(words[static_cast<std::size_t>(at)]));
+            parsed.error = optionError(c, words[static_cast<std::size_t>(at)]);
+        } else if (c != -1) {
+            parsed.error = applyOption(parsed, families, c, optarg != nullptr ? optarg : "");
+        } else if (optind >= argc) {
+            break;
+        } else if (optind == at + 1 && words[static_cast<std::size_t>(at)] == "--") {
+            operands.insert(operands.end(), words.begin() + optind, words.end());
+            break;
+        } else {
+            operands.push_back(words[static_cast<std::size_t>(optind++)]);
         }
     }
-    o.family = v4 && v6 ? Family::Both : v4 ? Family::V4 : v6 ? Family::V6 : Family::Auto;
-
-    if (parsed.action != Action::Ask) return parsed;
-    if (o.address && o.all) return fail("--address prints the first reply only: it does not go with --all");
-    if (o.address && o.json) return fail("--address and --json exclude each other");
-    if (positional.empty()) return fail("missing the magic word");
-    o.word = positional.front();
-    if (o.word.size() > kMaxWordSize) {
-        return fail("the magic word is longer than 1024 bytes, and a responder reads only the first 1024");
-    }
-    for (std::size_t i = 1; i < positional.size(); ++i) {
-        std::string host = stripBrackets(positional[i]);
-        if (host.empty()) return fail("empty host name");
-        o.hosts.push_back(std::move(host));
-    }
-    if (!o.interface.empty() && !o.hosts.empty()) {
-        return fail("--interface is for broadcasts: give it without HOST");
-    }
+    Options& o = parsed.options;
+    o.family = families[0] && families[1] ? Family::Both
+               : families[0]              ? Family::V4
+               : families[1]              ? Family::V6
+                                          : Family::Auto;
+    if (parsed.error.empty()) parsed.error = finish(parsed, operands);
     return parsed;
 }
 
@@ -401,55 +374,73 @@ std::optional<Reply> parseReply(std::string_view payload) {
     return Reply{std::string(address), static_cast<std::uint16_t>(*port)};
 }
 
+namespace {
+
+// The first number of a dotted IPv4 text that parseReply took.
+unsigned firstOctet(std::string_view address) {
+    unsigned value = 0;
+    for (char c : address.substr(0, address.find('.'))) value = value * 10 + static_cast<unsigned>(c - '0');
+    return value;
+}
+
+}  // namespace
+
+bool isUsableReply(const Reply& reply) {
+    unsigned first = firstOctet(reply.address);
+    return reply.port != 0 && first != 0 && first < 224;
+}
+
+bool isLoopbackText(std::string_view address) { return firstOctet(address) == 127; }
+
 std::string endpointText(const Endpoint& endpoint) {
     bool v6 = endpoint.address.find(':') != std::string::npos;
     std::string address = v6 ? "[" + endpoint.address + "]" : endpoint.address;
     return address + ":" + std::to_string(endpoint.port);
 }
 
-std::string formatTextLine(const Reply& reply, const Endpoint& responder, bool onSubnet) {
+namespace {
+
+std::string_view placementMark(Placement placement) {
+    switch (placement) {
+        case Placement::OffSubnet:
+            return kOffSubnetMark;
+        case Placement::ForeignLoopback:
+            return kForeignLoopbackMark;
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+std::string formatTextLine(const Reply& reply, const Endpoint& responder, Placement placement) {
     std::string line = reply.address + ":" + std::to_string(reply.port) + " from " + endpointText(responder);
-    if (!onSubnet) line += kOffSubnetMark;
+    line += placementMark(placement);
     return line + "\n";
 }
 
-std::string formatJsonLine(std::string_view word, const Reply& reply, const Endpoint& responder, bool onSubnet) {
+std::string formatJsonLine(std::string_view word, const Reply& reply, const Endpoint& responder, Placement placement) {
     return "{\"word\":"s + jsonString(word) + ",\"address\":" + jsonString(reply.address) +
            ",\"port\":" + std::to_string(reply.port) + ",\"responder\":" + jsonString(responder.address) +
-           ",\"responder_port\":" + std::to_string(responder.port) + ",\"on_subnet\":" + (onSubnet ? "true" : "false") +
-           "}\n";
+           ",\"responder_port\":" + std::to_string(responder.port) +
+           ",\"on_subnet\":" + (placement == Placement::OnSubnet ? "true" : "false") +
+           ",\"usable\":" + (placement == Placement::ForeignLoopback ? "false" : "true") + "}\n";
 }
 
 std::string formatAddressLine(const Reply& reply) { return reply.address + ":" + std::to_string(reply.port) + "\n"; }
 
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    while (!text.empty()) {
-        unsigned char c = static_cast<unsigned char>(text[0]);
-        std::size_t len = utf8SequenceLength(text);
-        if (len == 0) {
-            out += "\\ufffd";
-            len = 1;
-        } else if (c == '"') {
-            out += "\\\"";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out.append(text.substr(0, len));
-        }
-        text.remove_prefix(len);
-    }
-    return out + "\"";
+std::string foreignLoopbackWarning(const Reply& reply, const Endpoint& responder, bool skipped) {
+    return "the responder at " + endpointText(responder) + " announced " + reply.address +
+           ", a loopback address of its own host: it has no usable IPv4 address" + (skipped ? "; skipped" : "");
+}
+
+std::string formatJsonDropLine(std::uint64_t dropped) {
+    return "{\"dropped\":" + std::to_string(dropped) + ",\"warning\":" + jsonString(dropWarning(dropped)) + "}\n";
+}
+
+std::string dropWarning(std::uint64_t dropped) {
+    return std::to_string(dropped) + (dropped == 1 ? " datagram" : " datagrams") +
+           " dropped by this host for want of room in the receive buffer: replies may be missing";
 }
 
 }  // namespace ask

@@ -4,8 +4,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,13 +11,13 @@
 #include <set>
 #include <utility>
 
+#include "core/escape.h"
+
 namespace ask {
 
 using namespace std::string_literals;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 Target ipv4Target(std::uint32_t address, std::uint16_t port) {
     Target t;
@@ -63,39 +61,6 @@ bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
                            &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
     }
     return false;
-}
-
-// A UDP socket for one family, bound to `source` (when it has a family)
-// and `port` (when not 0); -1 with `error` set when there is none.
-// Close-on-exec is not set: pelorin-ask starts no other program.
-int openSocket(int family, const sockaddr_storage& source, std::uint16_t port, std::string& error) {
-    int fd = ::socket(family, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return -1;
-    }
-    int on = 1;
-    if (family == AF_INET) {
-        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    } else {
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    }
-    if (source.ss_family == 0 && port == 0) return fd;
-    sockaddr_storage local = source;
-    local.ss_family = static_cast<sa_family_t>(family);
-    socklen_t length = sizeof(sockaddr_in);
-    if (family == AF_INET) {
-        reinterpret_cast<sockaddr_in&>(local).sin_port = htons(port);
-    } else {
-        reinterpret_cast<sockaddr_in6&>(local).sin6_port = htons(port);
-        length = sizeof(sockaddr_in6);
-    }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
-        error = "bind to " + endpointText(endpointOf(local)) + ": " + std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 }  // namespace
@@ -142,6 +107,80 @@ std::vector<Target> broadcastTargets(const std::vector<BroadcastInterface>& inte
 bool hasInterface(const std::vector<BroadcastInterface>& interfaces, const std::string& name) {
     return std::any_of(interfaces.begin(), interfaces.end(),
                        [&](const BroadcastInterface& i) { return i.name == name; });
+}
+
+bool isBroadcastAddress(const sockaddr_storage& addr, const std::vector<BroadcastInterface>& interfaces) {
+    if (addr.ss_family == AF_INET6) return reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr.s6_addr[0] == 0xFF;
+    if (addr.ss_family != AF_INET) return false;
+    std::uint32_t a = reinterpret_cast<const sockaddr_in&>(addr).sin_addr.s_addr;
+    if (a == htonl(INADDR_BROADCAST) || (ntohl(a) >> 28) == 0xE) return true;
+    return std::any_of(interfaces.begin(), interfaces.end(), [&](const BroadcastInterface& i) {
+        return i.family == AF_INET && i.hasBroadcast && i.broadcast == a;
+    });
+}
+
+bool isOwnAddress(const sockaddr_storage& addr, const std::vector<BroadcastInterface>& interfaces) {
+    if (interfaces.empty()) return true;
+    if (addr.ss_family == AF_INET) {
+        std::uint32_t a = reinterpret_cast<const sockaddr_in&>(addr).sin_addr.s_addr;
+        if ((ntohl(a) >> 24) == 127) return true;
+        return std::any_of(interfaces.begin(), interfaces.end(),
+                           [&](const BroadcastInterface& i) { return i.family == AF_INET && i.address == a; });
+    }
+    if (addr.ss_family != AF_INET6) return false;
+    const in6_addr& a6 = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&a6) || (IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127)) return true;
+    return std::any_of(interfaces.begin(), interfaces.end(), [&](const BroadcastInterface& i) {
+        return i.family == AF_INET6 && std::memcmp(i.address6.data(), a6.s6_addr, 16) == 0;
+    });
+}
+
+Placement placementOf(const Reply& reply, const sockaddr_storage& from,
+                      const std::vector<BroadcastInterface>& interfaces) {
+    if (isLoopbackText(reply.address) && !isOwnAddress(from, interfaces)) return Placement::ForeignLoopback;
+    in_addr announced{};
+    ::inet_pton(AF_INET, reply.address.c_str(), &announced);
+    if (interfaces.empty() || onLocalSubnet(announced.s_addr, interfaces)) return Placement::OnSubnet;
+    return Placement::OffSubnet;
+}
+
+std::string unsentReason(const Options& options, Family family, const std::vector<BroadcastInterface>& interfaces,
+                         bool anyTarget) {
+    if (!options.hosts.empty()) return anyTarget ? "every send failed" : "no host could be resolved";
+    const std::string& name = options.interface;
+    if (!name.empty() && !hasInterface(interfaces, name)) return "there is no interface " + quotedWord(name);
+    if (!name.empty() && !anyTarget) {
+        return "the interface " + quotedWord(name) + " is down or has no address to broadcast to";
+    }
+    auto chosen = [&](const BroadcastInterface& i) { return name.empty() || i.name == name; };
+    bool v4 = std::any_of(interfaces.begin(), interfaces.end(),
+                          [&](const BroadcastInterface& i) { return usableIPv4(i) && chosen(i); });
+    bool v6 = std::any_of(interfaces.begin(), interfaces.end(),
+                          [&](const BroadcastInterface& i) { return usableIPv6(i) && chosen(i); });
+    if (family != Family::V6 && !v4) {
+        return "no interface besides loopback is up with an IPv4 broadcast address, and 255.255.255.255 has no route";
+    }
+    if (family != Family::V4 && !v6) return "no interface besides loopback is up with IPv6 and multicast";
+    return "every send failed";
+}
+
+SourceKey sourceKeyOf(const sockaddr_storage& addr) {
+    SourceKey key;
+    key.family = addr.ss_family;
+    if (addr.ss_family == AF_INET) {
+        const auto& sin = reinterpret_cast<const sockaddr_in&>(addr);
+        std::memcpy(key.address.data(), &sin.sin_addr, sizeof sin.sin_addr);
+        key.port = ntohs(sin.sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        const auto& sin6 = reinterpret_cast<const sockaddr_in6&>(addr);
+        std::memcpy(key.address.data(), &sin6.sin6_addr, sizeof sin6.sin6_addr);
+        key.port = ntohs(sin6.sin6_port);
+    }
+    return key;
+}
+
+void markConnected(std::vector<Target>& targets, const std::vector<BroadcastInterface>& interfaces, bool broadcast) {
+    for (Target& t : targets) t.connected = !broadcast && !isBroadcastAddress(t.addr, interfaces);
 }
 
 bool onLocalSubnet(std::uint32_t address, const std::vector<BroadcastInterface>& interfaces) {
@@ -194,6 +233,9 @@ std::vector<BroadcastInterface> listBroadcastInterfaces(std::string& error) {
                 i.netmask = htonl(INADDR_BROADCAST);
             }
         }
+        if (family == AF_INET6) {
+            std::memcpy(i.address6.data(), &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, 16);
+        }
         if (family == AF_INET && i.canBroadcast && a->ifa_broadaddr != nullptr &&
             a->ifa_broadaddr->sa_family == AF_INET) {
             i.broadcast = reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr)->sin_addr.s_addr;
@@ -215,7 +257,7 @@ std::vector<Target> resolveHost(const std::string& host, unsigned number, Family
     std::string service = std::to_string(port);
     int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0) {
-        error = "cannot resolve host \"" + host + "\": " + ::gai_strerror(rc);
+        error = "cannot resolve host " + quotedWord(host) + ": " + ::gai_strerror(rc);
         return {};
     }
     bool hasIPv4 = false;
@@ -233,7 +275,7 @@ std::vector<Target> resolveHost(const std::string& host, unsigned number, Family
         if (seen.insert(t.label).second) targets.push_back(std::move(t));
     }
     ::freeaddrinfo(found);
-    if (targets.empty()) error = "cannot resolve host \"" + host + "\": no address of the family asked for";
+    if (targets.empty()) error = "cannot resolve host " + quotedWord(host) + ": no address of the family asked for";
     return targets;
 }
 
@@ -258,138 +300,6 @@ Endpoint endpointOf(const sockaddr_storage& addr) {
         e.port = ntohs(sin6->sin6_port);
     }
     return e;
-}
-
-namespace {
-
-// A socket for the targets of one family and source address.
-struct Sender {
-    int fd = -1;
-    int family = 0;
-    sockaddr_storage source{};
-};
-
-// The sender of each target (an index into `senders`, or -1 when its socket
-// could not be made; the reason is in `failures`).
-std::vector<int> openSenders(const Round& round, std::vector<Sender>& senders, std::vector<std::string>& failures) {
-    std::vector<int> senderOf;
-    senderOf.reserve(round.targets.size());
-    for (const Target& t : round.targets) {
-        int found = -1;
-        for (std::size_t s = 0; s < senders.size(); ++s) {
-            const Sender& sender = senders[s];
-            if (sender.family == t.addr.ss_family && sender.source.ss_family == t.source.ss_family &&
-                (t.source.ss_family == 0 || sameAddress(sender.source, t.source))) {
-                found = static_cast<int>(s);
-            }
-        }
-        if (found < 0) {
-            Sender sender{-1, t.addr.ss_family, t.source};
-            std::string error;
-            sender.fd = openSocket(sender.family, sender.source, round.sourcePort, error);
-            if (sender.fd < 0 && std::find(failures.begin(), failures.end(), error) == failures.end()) {
-                failures.push_back(error);
-            }
-            senders.push_back(sender);
-            found = static_cast<int>(senders.size() - 1);
-        }
-        senderOf.push_back(senders[static_cast<std::size_t>(found)].fd < 0 ? -1 : found);
-    }
-    return senderOf;
-}
-
-// Sends the word to every target once; returns how many datagrams left.
-int sendToAll(const Round& round, const std::vector<Sender>& senders, const std::vector<int>& senderOf,
-              std::vector<std::string>& failures) {
-    int sent = 0;
-    for (std::size_t i = 0; i < round.targets.size(); ++i) {
-        if (senderOf[i] < 0) continue;
-        const Target& t = round.targets[i];
-        ssize_t n = ::sendto(senders[static_cast<std::size_t>(senderOf[i])].fd, round.word.data(), round.word.size(), 0,
-                             reinterpret_cast<const sockaddr*>(&t.addr), t.length);
-        if (n < 0) {
-            failures.push_back("send to " + t.label + ": " + std::strerror(errno));
-        } else {
-            ++sent;
-        }
-    }
-    return sent;
-}
-
-}  // namespace
-
-RoundResult askRound(const Round& round) {
-    RoundResult result;
-    std::vector<Sender> senders;
-    std::vector<int> senderOf = openSenders(round, senders, result.failures);
-    std::vector<pollfd> polled;
-    for (const Sender& s : senders) {
-        if (s.fd >= 0) polled.push_back({s.fd, POLLIN, 0});
-    }
-
-    AnswerFilter filter;
-    filter.all = round.all;
-    bool v4 = false, v6 = false;
-    for (const Target& t : round.targets) (t.addr.ss_family == AF_INET ? v4 : v6) = true;
-    filter.bothFamilies = v4 && v6;
-
-    auto start = Clock::now();
-    auto deadline = start + round.timeout;
-    int tried = 0;
-    for (;;) {
-        auto now = Clock::now();
-        if (tried < round.tries && now >= start + tryOffset(tried, round.tries, round.timeout)) {
-            if (tried == 0 || round.all || !anyAnswer(filter)) {
-                std::vector<std::string> failures;
-                result.sent += sendToAll(round, senders, senderOf, failures);
-                if (tried == 0) result.failures.insert(result.failures.end(), failures.begin(), failures.end());
-                if (result.sent == 0) break;
-            }
-            ++tried;
-            continue;
-        }
-        if ((!round.all && anyShown(filter)) || now >= deadline) break;
-        auto until =
-            tried < round.tries ? std::min(deadline, start + tryOffset(tried, round.tries, round.timeout)) : deadline;
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-        int ready = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), static_cast<int>(wait.count()));
-        if (ready <= 0) continue;
-        for (const pollfd& p : polled) {
-            if (!(p.revents & POLLIN)) continue;
-            char buffer[2048];
-            sockaddr_storage from{};
-            socklen_t fromLength = sizeof from;
-            ssize_t n = ::recvfrom(p.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (n < 0) continue;
-            Answer answer;
-            answer.responder = endpointOf(from);
-            std::optional<Reply> reply = parseReply(std::string_view(buffer, static_cast<std::size_t>(n)));
-            if (!reply) {
-                round.onWarning("ignored a datagram from "s + endpointText(answer.responder) +
-                                " that is no pelorin reply");
-                continue;
-            }
-            answer.reply = *reply;
-            answer.overIPv6 = from.ss_family == AF_INET6;
-            answer.origin = originOf(from, round.targets, round.interfaces);
-            in_addr announced{};
-            ::inet_pton(AF_INET, reply->address.c_str(), &announced);
-            answer.onSubnet = round.interfaces.empty() || onLocalSubnet(announced.s_addr, round.interfaces);
-            if (admit(filter, answer) == Verdict::Show) {
-                ++result.replies;
-                round.onReply(answer);
-                if (!round.all) break;
-            }
-        }
-    }
-    for (const Answer& answer : releaseHeld(filter)) {
-        ++result.replies;
-        round.onReply(answer);
-    }
-    for (const Sender& s : senders) {
-        if (s.fd >= 0) ::close(s.fd);
-    }
-    return result;
 }
 
 }  // namespace ask

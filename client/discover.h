@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "answers.h"
 #include "ask.h"
+#include "junk.h"
 
 namespace ask {
 
@@ -26,6 +28,9 @@ struct Target {
     /// The host (from 1, in command-line order) this address belongs to;
     /// 0 for a broadcast address.
     unsigned host = 0;
+    /// Asked on a socket connected to it: only its replies are heard, and
+    /// an ICMP port unreachable ends it. Not for broadcast addresses.
+    bool connected = false;
     /// How messages name it: "192.0.2.255:9999", "[ff02::1%eth0]:9999".
     std::string label;
 };
@@ -46,7 +51,31 @@ struct BroadcastInterface {
     /// The IPv4 broadcast address in network byte order, when it has one.
     std::uint32_t broadcast = 0;
     bool hasBroadcast = false;
+    /// IPv6 only: the address.
+    std::array<unsigned char, 16> address6{};
 };
+
+/// Whether `addr` is an address many hosts hear (pure): 255.255.255.255,
+/// the broadcast address of one of this host's IPv4 subnets, or multicast.
+bool isBroadcastAddress(const sockaddr_storage& addr, const std::vector<BroadcastInterface>& interfaces);
+
+/// Whether `addr` is one of this host's own (pure): loopback, or an address
+/// of one of its interfaces. True when the interface list is empty, since
+/// then nothing can be told.
+bool isOwnAddress(const sockaddr_storage& addr, const std::vector<BroadcastInterface>& interfaces);
+
+/// Where the service address of a reply from `from` lies (pure): a loopback
+/// address from another host is ForeignLoopback; else OnSubnet when on
+/// one of this host's subnets (or the interface list is empty).
+Placement placementOf(const Reply& reply, const sockaddr_storage& from,
+                      const std::vector<BroadcastInterface>& interfaces);
+
+/// Why a broadcast had nowhere to go, or every send failed (pure).
+std::string unsentReason(const Options& options, Family family, const std::vector<BroadcastInterface>& interfaces,
+                         bool anyTarget);
+
+/// A socket address as a key for JunkLog (pure).
+SourceKey sourceKeyOf(const sockaddr_storage& addr);
 
 /// The families a broadcast goes out over (pure). -4, -6 and both are
 /// taken as they are. Without them: IPv4 when some interface (the one
@@ -90,6 +119,10 @@ std::vector<BroadcastInterface> listBroadcastInterfaces(std::string& error);
 std::vector<Target> resolveHost(const std::string& host, unsigned number, Family family, std::uint16_t port,
                                 std::string& error);
 
+/// Connects every target of `targets` that is no broadcast address, unless
+/// `broadcast` marks them all as such (pure).
+void markConnected(std::vector<Target>& targets, const std::vector<BroadcastInterface>& interfaces, bool broadcast);
+
 /// The IP address and port of a socket address, as text.
 Endpoint endpointOf(const sockaddr_storage& addr);
 
@@ -105,9 +138,18 @@ struct Round {
     std::uint16_t sourcePort = 0;
     /// Keep listening after the first reply.
     bool all = false;
-    /// Called once for each reply to print, in the order they are shown.
-    std::function<void(const Answer&)> onReply;
-    /// Called for each datagram that is no reply.
+    /// Pass over replies of ForeignLoopback placement (--address).
+    bool skipForeignLoopback = false;
+    /// The receive buffer asked for on each socket.
+    int receiveBuffer = kReceiveBuffer;
+    /// How long to wait after the first send before reading anything (a
+    /// test's way to let the receive buffer fill); 0 for not at all.
+    std::chrono::milliseconds holdFirstRead{0};
+    /// Called once for each reply to print, in the order they are shown;
+    /// false ends the round (the output cannot be written).
+    std::function<bool(const Answer&)> onReply;
+    /// Called for each warning: datagrams that are no usable reply (the
+    /// first source or so of each), refusals.
     std::function<void(const std::string&)> onWarning;
 };
 
@@ -118,6 +160,15 @@ struct RoundResult {
     /// Why targets could not be reached (sockets, binds, sends) on the
     /// first try; worth telling only when nothing went out.
     std::vector<std::string> failures;
+    /// Connected targets, and those of them that refused the question.
+    int connected = 0;
+    int refused = 0;
+    /// Targets that were not connected.
+    int unconnected = 0;
+    /// Datagrams the kernel dropped for want of room, where it tells.
+    std::uint64_t dropped = 0;
+    /// onReply asked to stop.
+    bool stopped = false;
 };
 
 /// Sends the word to every target, again at each try while no reply has

@@ -3,11 +3,14 @@
 
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ask.h"
+#include "core/escape.h"
 #include "discover.h"
 
 #ifndef PELORIN_VERSION
@@ -16,14 +19,17 @@
 
 namespace {
 
-// One write per line, so lines show at once when stdout is a pipe.
-void writeAll(int fd, const std::string& text) {
+// One write per line, so lines show at once when stdout is a pipe. The
+// system's reason when it could not all be written, else 0.
+int writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
         done += static_cast<std::size_t>(n);
     }
+    return 0;
 }
 
 void warn(const std::string& message) { writeAll(STDERR_FILENO, "pelorin-ask: " + message + "\n"); }
@@ -31,7 +37,53 @@ void warn(const std::string& message) { writeAll(STDERR_FILENO, "pelorin-ask: " 
 int usageError(const std::string& message) {
     warn(message);
     writeAll(STDERR_FILENO, "Try 'pelorin-ask --help' for more information.\n");
-    return 2;
+    return ask::kExitUsage;
+}
+
+// Standard output as coreutils treat it: a failed write is an error of its own.
+struct Output {
+    int error = 0;
+    bool put(const std::string& text) {
+        if (error == 0) error = writeAll(STDOUT_FILENO, text);
+        return error == 0;
+    }
+    int failed() const {
+        warn(std::string("cannot write to standard output: ") + std::strerror(error));
+        return ask::kExitWriteError;
+    }
+};
+
+// Test hooks: a receive buffer of another size, and the first read held
+// back, so that a test can make the kernel drop replies.
+void applyTestHooks(ask::Round& round) {
+    if (const char* bytes = std::getenv("PELORIN_ASK_TEST_RCVBUF")) round.receiveBuffer = std::atoi(bytes);
+    if (const char* ms = std::getenv("PELORIN_ASK_TEST_HOLD_MS"))
+        round.holdFirstRead = std::chrono::milliseconds(std::atoi(ms));
+}
+
+// The targets of the command line; warns of hosts that cannot be resolved.
+std::vector<ask::Target> targetsOf(const ask::Options& options, ask::Round& round, ask::Family& family) {
+    std::string listError;
+    round.interfaces = ask::listBroadcastInterfaces(listError);
+    std::vector<ask::Target> targets;
+    if (!options.hosts.empty()) {
+        for (std::size_t i = 0; i < options.hosts.size(); ++i) {
+            std::string error;
+            const ask::HostPort& h = options.hosts[i];
+            std::vector<ask::Target> found = ask::resolveHost(h.host, static_cast<unsigned>(i + 1), options.family,
+                                                              h.port.value_or(options.port), error);
+            if (!error.empty()) warn(error);
+            targets.insert(targets.end(), found.begin(), found.end());
+        }
+        ask::markConnected(targets, round.interfaces, options.broadcast);
+        return targets;
+    }
+    family = ask::broadcastFamily(options.family, round.interfaces, options.interface);
+    if (!listError.empty()) {
+        warn(listError + "; asking 255.255.255.255 only");
+        if (options.family == ask::Family::Auto) family = ask::Family::V4;
+    }
+    return ask::broadcastTargets(round.interfaces, family, options.port, options.interface);
 }
 
 }  // namespace
@@ -40,13 +92,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     ask::Parsed parsed = ask::parseArguments(args);
     if (!parsed.error.empty()) return usageError(parsed.error);
-    if (parsed.action == ask::Action::Help) {
-        writeAll(STDOUT_FILENO, ask::usageText());
-        return 0;
-    }
-    if (parsed.action == ask::Action::Version) {
-        writeAll(STDOUT_FILENO, std::string("pelorin-ask ") + PELORIN_VERSION + "\n");
-        return 0;
+    Output out;
+    if (parsed.action != ask::Action::Ask) {
+        bool help = parsed.action == ask::Action::Help;
+        if (!out.put(help ? ask::usageText() : std::string("pelorin-ask ") + PELORIN_VERSION + "\n")) {
+            return out.failed();
+        }
+        return ask::kExitReply;
     }
     const ask::Options& options = parsed.options;
 
@@ -56,47 +108,40 @@ int main(int argc, char** argv) {
     round.tries = options.tries;
     round.sourcePort = options.sourcePort;
     round.all = options.all;
-    std::string listError;
-    round.interfaces = ask::listBroadcastInterfaces(listError);
-    if (options.hosts.empty()) {
-        ask::Family family = ask::broadcastFamily(options.family, round.interfaces, options.interface);
-        if (!listError.empty()) {
-            warn(listError + "; asking 255.255.255.255 only");
-            if (options.family == ask::Family::Auto) family = ask::Family::V4;
-        }
-        if (!options.interface.empty() && !ask::hasInterface(round.interfaces, options.interface)) {
-            warn("no interface \"" + options.interface + "\"");
-        }
-        round.targets = ask::broadcastTargets(round.interfaces, family, options.port, options.interface);
-    } else {
-        // A host that cannot be resolved is told about; the others are asked.
-        for (std::size_t i = 0; i < options.hosts.size(); ++i) {
-            std::string error;
-            std::vector<ask::Target> found =
-                ask::resolveHost(options.hosts[i], static_cast<unsigned>(i + 1), options.family, options.port, error);
-            if (!error.empty()) warn(error);
-            round.targets.insert(round.targets.end(), found.begin(), found.end());
-        }
-    }
+    round.skipForeignLoopback = options.address;
+    applyTestHooks(round);
+    ask::Family family = options.family;
+    round.targets = targetsOf(options, round, family);
     round.onWarning = warn;
     round.onReply = [&](const ask::Answer& a) {
-        writeAll(STDOUT_FILENO, options.address ? ask::formatAddressLine(a.reply)
-                                : options.json  ? ask::formatJsonLine(options.word, a.reply, a.responder, a.onSubnet)
-                                                : ask::formatTextLine(a.reply, a.responder, a.onSubnet));
+        return out.put(options.address ? ask::formatAddressLine(a.reply)
+                       : options.json  ? ask::formatJsonLine(options.word, a.reply, a.responder, a.placement)
+                                       : ask::formatTextLine(a.reply, a.responder, a.placement));
     };
 
     ask::RoundResult result;
     if (!round.targets.empty()) result = ask::askRound(round);
+    if (result.stopped) return out.failed();
+    if (result.dropped > 0) {
+        warn(ask::dropWarning(result.dropped));
+        if (options.json && !out.put(ask::formatJsonDropLine(result.dropped))) return out.failed();
+    }
     if (result.sent == 0) {
         // Failures are told only now: one unreachable target among others
         // (255.255.255.255 without a default route) is no news.
         for (const std::string& failure : result.failures) warn(failure);
-        warn("the question could not be sent anywhere");
-        return 3;
+        warn("the question could not be sent anywhere: " +
+             ask::unsentReason(options, family, round.interfaces, !round.targets.empty()));
+        return ask::kExitNotSent;
     }
-    if (result.replies == 0) {
-        warn("no reply to \"" + options.word + "\" within " + ask::formatSeconds(options.timeout));
-        return 1;
+    if (result.replies > 0) return ask::kExitReply;
+    if (result.refused > 0 && result.refused == result.connected && result.unconnected == 0) {
+        return ask::kExitRefused;
     }
-    return 0;
+    std::string message = "no reply to " + quotedWord(options.word) + " within " + ask::formatSeconds(options.timeout);
+    if (result.connected > result.refused) {
+        message += " (a responder that answers from another address than the one asked is not heard)";
+    }
+    warn(message);
+    return ask::kExitNoReply;
 }

@@ -11,10 +11,10 @@ using ask::Answer;
 
 // An answer announcing `address`:`port`, over IPv4 or IPv6, through `origin`.
 Answer v4(const char* address, std::uint16_t port, unsigned origin) {
-    return Answer{{address, port}, {"198.18.1.1", 9999}, false, origin, true};
+    return Answer{{address, port}, {"198.18.1.1", 9999}, false, origin, ask::Placement::OnSubnet};
 }
 Answer v6(const char* address, std::uint16_t port, unsigned origin) {
-    return Answer{{address, port}, {"fe80::1%e1", 9999}, true, origin, true};
+    return Answer{{address, port}, {"fe80::1%e1", 9999}, true, origin, ask::Placement::OnSubnet};
 }
 
 // Each answer's verdict as a letter (S show, H hold, D drop), then what

@@ -106,7 +106,7 @@ TEST(ParseArguments, EveryOption) {
         parseArguments({"--port", "7000", "--timeout", "2.5", "--all", "--json", "-4", "web", "host1", "[::1]"});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.word, "web");
-    EXPECT_EQ(p.options.hosts, (std::vector<std::string>{"host1", "::1"}));
+    EXPECT_EQ(p.options.hosts, (std::vector<ask::HostPort>{{"host1", {}}, {"::1", {}}}));
     EXPECT_EQ(p.options.port, 7000);
     EXPECT_EQ(p.options.timeout, 2500ms);
     EXPECT_TRUE(p.options.all);
@@ -122,7 +122,7 @@ TEST(ParseArguments, ShortAndInlineForms) {
     EXPECT_TRUE(p.options.all);
     EXPECT_TRUE(p.options.json);
     EXPECT_EQ(p.options.family, Family::V6);
-    EXPECT_EQ(p.options.hosts, std::vector<std::string>{"host"});
+    EXPECT_EQ(p.options.hosts, (std::vector<ask::HostPort>{{"host", {}}}));
 
     p = parseArguments({"--port=82", "--timeout=3", "web"});
     ASSERT_EQ(p.error, "");
@@ -136,20 +136,21 @@ TEST(ParseArguments, DoubleDashEndsOptions) {
     EXPECT_TRUE(p.options.all);
     EXPECT_FALSE(p.options.json);
     EXPECT_EQ(p.options.word, "--json");
-    EXPECT_EQ(p.options.hosts, std::vector<std::string>{"-4"});
+    EXPECT_EQ(p.options.hosts, (std::vector<ask::HostPort>{{"-4", {}}}));
 }
 
 // The options as they end up, written out so a table row shows them all.
 std::string summary(const ask::Options& o) {
     const char* family[] = {"auto", "4", "6", "46"};
     std::string s = "word=" + o.word + " hosts=";
-    for (const std::string& h : o.hosts) s += h + ",";
+    for (const ask::HostPort& h : o.hosts) s += h.host + (h.port ? ":" + std::to_string(*h.port) : "") + ",";
     s += " p=" + std::to_string(o.port) + " t=" + std::to_string(o.timeout.count()) +
          " tries=" + std::to_string(o.tries) + " sport=" + std::to_string(o.sourcePort) + " if=" + o.interface +
          " fam=" + family[static_cast<int>(o.family)];
     if (o.all) s += " all";
     if (o.json) s += " json";
     if (o.address) s += " address";
+    if (o.broadcast) s += " broadcast";
     return s;
 }
 
@@ -186,6 +187,12 @@ TEST(ParseArguments, ArgvForms) {
         {{"web", "--", "-4"}, "word=web hosts=-4, p=9999 t=1000 tries=2 sport=0 if= fam=auto"},
         {{"-", "-j"}, "word=- hosts= p=9999 t=1000 tries=2 sport=0 if= fam=auto json"},
         {{"", "-a", "h"}, "word= hosts=h, p=9999 t=1000 tries=2 sport=0 if= fam=auto all"},
+        // A port of a host's own, IPv6 in brackets; -b marks broadcast hosts.
+        {{"web", "h:81", "[::1]:82", "192.0.2.7:9998", "fe80::1%eth0"},
+         "word=web hosts=h:81,::1:82,192.0.2.7:9998,fe80::1%eth0, p=9999 t=1000 tries=2 sport=0 if= fam=auto"},
+        {{"-b", "web", "192.0.2.255"},
+         "word=web hosts=192.0.2.255, p=9999 t=1000 tries=2 sport=0 if= fam=auto broadcast"},
+        {{"--broadcast", "web", "h"}, "word=web hosts=h, p=9999 t=1000 tries=2 sport=0 if= fam=auto broadcast"},
     };
     for (const Case& c : cases) {
         ask::Parsed p = parseArguments(c.args);
@@ -207,7 +214,7 @@ TEST(ParseArguments, ParsedAgainFromTheStart) {
         p = parseArguments({"w", "h", "-a"});
         EXPECT_EQ(p.error, "");
         EXPECT_EQ(p.options.word, "w");
-        EXPECT_EQ(p.options.hosts, std::vector<std::string>{"h"});
+        EXPECT_EQ(p.options.hosts, (std::vector<ask::HostPort>{{"h", {}}}));
         EXPECT_TRUE(p.options.all);
         EXPECT_EQ(parseArguments({"--", "--", "w"}).options.word, "--");
     }
@@ -259,7 +266,8 @@ TEST(ParseArguments, HelpAndVersion) {
     EXPECT_EQ(parseArguments({"-h"}).action, ask::Action::Help);
     EXPECT_EQ(parseArguments({"--version"}).action, ask::Action::Version);
     // Help needs no word, but a bad option before it is still an error.
-    EXPECT_EQ(parseArguments({"--bogus", "--help"}).error, "unknown option \"--bogus\"");
+    EXPECT_EQ(parseArguments({"--bogus", "--help"}).error, "unknown or ambiguous option \"--bogus\"");
+    EXPECT_EQ(parseArguments({"-V"}).action, ask::Action::Version);
 }
 
 TEST(ParseArguments, UsageErrors) {
@@ -282,7 +290,7 @@ TEST(ParseArguments, UsageErrors) {
          "3600 s"},
         {{"--all=yes", "w"}, "option --all takes no value"},
         {{"-x", "w"}, "unknown option \"-x\""},
-        {{"--ports", "1", "w"}, "unknown option \"--ports\""},
+        {{"--ports", "1", "w"}, "unknown or ambiguous option \"--ports\""},
         {{"-p"}, "option -p needs a value"},
         {{"w", "-ap"}, "option -p needs a value"},
         {{"w", "--tries"}, "option --tries needs a value"},
@@ -292,8 +300,17 @@ TEST(ParseArguments, UsageErrors) {
         {{"-x4", "w"}, "unknown option \"-x\""},
         {{"--json=", "w"}, "option --json takes no value"},
         {{"--address=1", "w"}, "option --address takes no value"},
-        {{"--t", "1", "w"}, "ambiguous option \"--t\" (--timeout, --tries)"},
-        {{"--bogus=1", "w"}, "unknown option \"--bogus\""},
+        {{"--t", "1", "w"}, "unknown or ambiguous option \"--t\""},
+        {{"--bogus=1", "w"}, "unknown or ambiguous option \"--bogus\""},
+        {{"--\x1b]0;x\x07", "w"}, "unknown or ambiguous option \"--\\x1B]0;x\\x07\""},
+        {{"-p", "\x1b[2J", "w"}, "bad port \"\\x1B[2J\": give a number from 1 to 65535"},
+        {{"w", "h:0"},
+         "bad host \"h:0\": give a name or address, HOST:PORT or [IPv6]:PORT, with a port from 1 to 65535"},
+        {{"w", "[::1]x"},
+         "bad host \"[::1]x\": give a name or address, HOST:PORT or [IPv6]:PORT, with a port from 1 to 65535"},
+        {{"w", "h:\x1b"},
+         "bad host \"h:\\x1B\": give a name or address, HOST:PORT or [IPv6]:PORT, with a port from 1 to 65535"},
+        {{"-b", "w"}, "--broadcast marks each HOST as a broadcast address: give HOST"},
         {{"--tries", "0", "w"}, "bad number of tries \"0\": give a number from 1 to 10"},
         {{"--tries=11", "w"}, "bad number of tries \"11\": give a number from 1 to 10"},
         {{"--source-port", "0", "w"}, "bad source port \"0\": give a number from 1 to 65535"},
@@ -301,7 +318,7 @@ TEST(ParseArguments, UsageErrors) {
         {{"--interface", "eth0", "w", "host"}, "--interface is for broadcasts: give it without HOST"},
         {{"--address", "--all", "w"}, "--address prints the first reply only: it does not go with --all"},
         {{"--address", "-j", "w"}, "--address and --json exclude each other"},
-        {{"w", "[]"}, "empty host name"},
+        {{"w", "[]"}, "bad host \"[]\": give a name or address, HOST:PORT or [IPv6]:PORT, with a port from 1 to 65535"},
         {{std::string(1025, 'w')},
          "the magic word is longer than 1024 bytes, and a responder reads only the first 1024"},
     };
@@ -311,18 +328,40 @@ TEST(ParseArguments, UsageErrors) {
     }
 }
 
-TEST(StripBrackets, Samples) {
-    EXPECT_EQ(ask::stripBrackets("[::1]"), "::1");
-    EXPECT_EQ(ask::stripBrackets("[fe80::1%eth0]"), "fe80::1%eth0");
-    EXPECT_EQ(ask::stripBrackets("::1"), "::1");
-    EXPECT_EQ(ask::stripBrackets("host"), "host");
-    EXPECT_EQ(ask::stripBrackets("[host"), "[host");
+TEST(ParseHostPort, Samples) {
+    struct Case {
+        const char* text;
+        std::optional<ask::HostPort> parsed;
+    } cases[] = {
+        {"host", ask::HostPort{"host", {}}},
+        {"host:9998", ask::HostPort{"host", 9998}},
+        {"127.0.0.1:9999", ask::HostPort{"127.0.0.1", 9999}},
+        {"[::1]", ask::HostPort{"::1", {}}},
+        {"[::1]:7", ask::HostPort{"::1", 7}},
+        {"[fe80::1%eth0]:65535", ask::HostPort{"fe80::1%eth0", 65535}},
+        {"::1", ask::HostPort{"::1", {}}},  // two colons: an IPv6 address, no port
+        {"fe80::1%eth0", ask::HostPort{"fe80::1%eth0", {}}},
+        {"[host]", ask::HostPort{"host", {}}},
+        {"host:", std::nullopt},
+        {"host:0", std::nullopt},
+        {"host:65536", std::nullopt},
+        {"host:http", std::nullopt},
+        {":9999", std::nullopt},
+        {"[]", std::nullopt},
+        {"[]:9999", std::nullopt},
+        {"[::1", std::nullopt},
+        {"[::1]:", std::nullopt},
+        {"[::1]9999", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ask::parseHostPort(c.text), c.parsed) << c.text;
 }
 
 TEST(UsageText, NamesEveryOption) {
     std::string usage = ask::usageText();
-    for (const char* option : {"--port", "--timeout", "--tries", "--all", "--json", "--address", "--source-port",
-                               "--interface", "-4", "-6", "--help", "--version", "Exit status: 0", "3 when"}) {
+    for (const char* option :
+         {"--port", "--timeout", "--tries", "--all", "--json", "--address", "--source-port", "--interface",
+          "--broadcast", "-4", "-6", "--help", "--version", "-V", "Exit status: 0", "3 when", "4 when", "5 when"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

@@ -51,57 +51,71 @@ TEST(EndpointText, Samples) {
     EXPECT_EQ(ask::endpointText(Endpoint{"fe80::1%eth0", 7}), "[fe80::1%eth0]:7");
 }
 
+// A reply that parses but names nothing to connect to counts as none.
+TEST(IsUsableReply, Samples) {
+    struct Case {
+        Reply reply;
+        bool usable;
+    } cases[] = {
+        {{"192.168.1.20", 22}, true},     {{"127.0.0.1", 8080}, true},  // usable here; placementOf tells whose loopback
+        {{"1.0.0.0", 1}, true},           {{"223.255.255.255", 65535}, true}, {{"192.168.1.20", 0}, false},
+        {{"0.0.0.0", 0}, false},          {{"0.0.0.0", 80}, false},           {{"0.1.2.3", 80}, false},
+        {{"255.255.255.255", 80}, false}, {{"224.0.0.1", 80}, false},         {{"239.255.255.250", 1900}, false},
+        {{"240.0.0.1", 80}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ask::isUsableReply(c.reply), c.usable) << c.reply.address << ":" << c.reply.port;
+    }
+}
+
 TEST(FormatTextLine, Whole) {
-    EXPECT_EQ(ask::formatTextLine(Reply{"192.168.1.20", 22}, Endpoint{"192.168.1.20", 9999}, true),
+    using ask::Placement;
+    EXPECT_EQ(ask::formatTextLine(Reply{"192.168.1.20", 22}, Endpoint{"192.168.1.20", 9999}, Placement::OnSubnet),
               "192.168.1.20:22 from 192.168.1.20:9999\n");
-    EXPECT_EQ(ask::formatTextLine(Reply{"10.0.0.5", 8080}, Endpoint{"fe80::5%br0", 9999}, true),
+    EXPECT_EQ(ask::formatTextLine(Reply{"10.0.0.5", 8080}, Endpoint{"fe80::5%br0", 9999}, Placement::OnSubnet),
               "10.0.0.5:8080 from [fe80::5%br0]:9999\n");
     // The mark comes after the fields, so `cut -d' ' -f1` still gives IP:PORT.
-    EXPECT_EQ(ask::formatTextLine(Reply{"192.168.77.1", 80}, Endpoint{"fe80::5%e1", 9999}, false),
+    EXPECT_EQ(ask::formatTextLine(Reply{"192.168.77.1", 80}, Endpoint{"fe80::5%e1", 9999}, Placement::OffSubnet),
               "192.168.77.1:80 from [fe80::5%e1]:9999 (not on a local subnet)\n");
+    EXPECT_EQ(ask::formatTextLine(Reply{"127.0.0.1", 8080}, Endpoint{"fe80::5%e1", 9999}, Placement::ForeignLoopback),
+              "127.0.0.1:8080 from [fe80::5%e1]:9999 (loopback of another host: no usable IPv4 address)\n");
 }
 
 TEST(FormatJsonLine, Whole) {
-    EXPECT_EQ(ask::formatJsonLine("ssh", Reply{"192.168.1.20", 22}, Endpoint{"192.168.1.20", 9999}, true),
-              R"({"word":"ssh","address":"192.168.1.20","port":22,"responder":"192.168.1.20",)"
-              R"("responder_port":9999,"on_subnet":true})"
-              "\n");
-    EXPECT_EQ(ask::formatJsonLine("printer \"queue\"", Reply{"10.0.0.5", 631}, Endpoint{"::1", 7}, false),
-              R"({"word":"printer \"queue\"","address":"10.0.0.5","port":631,"responder":"::1",)"
-              R"("responder_port":7,"on_subnet":false})"
+    using ask::Placement;
+    EXPECT_EQ(
+        ask::formatJsonLine("ssh", Reply{"192.168.1.20", 22}, Endpoint{"192.168.1.20", 9999}, Placement::OnSubnet),
+        R"({"word":"ssh","address":"192.168.1.20","port":22,"responder":"192.168.1.20",)"
+        R"("responder_port":9999,"on_subnet":true,"usable":true})"
+        "\n");
+    EXPECT_EQ(
+        ask::formatJsonLine("printer \"queue\"", Reply{"10.0.0.5", 631}, Endpoint{"::1", 7}, Placement::OffSubnet),
+        R"({"word":"printer \"queue\"","address":"10.0.0.5","port":631,"responder":"::1",)"
+        R"("responder_port":7,"on_subnet":false,"usable":true})"
+        "\n");
+    // A byte that is no UTF-8 is carried as \udcNN, as pelorin-check writes it.
+    EXPECT_EQ(ask::formatJsonLine("w\xff\x1b", Reply{"127.0.0.1", 8080}, Endpoint{"198.18.0.2", 9999},
+                                  Placement::ForeignLoopback),
+              R"({"word":"w\udcff\u001b","address":"127.0.0.1","port":8080,"responder":"198.18.0.2",)"
+              R"("responder_port":9999,"on_subnet":false,"usable":false})"
               "\n");
 }
 
-TEST(FormatAddressLine, Whole) {
-    EXPECT_EQ(ask::formatAddressLine(Reply{"192.168.1.20", 22}), "192.168.1.20:22\n");
-    EXPECT_EQ(ask::formatAddressLine(Reply{"0.0.0.0", 0}), "0.0.0.0:0\n");
-}
+TEST(FormatAddressLine, Whole) { EXPECT_EQ(ask::formatAddressLine(Reply{"192.168.1.20", 22}), "192.168.1.20:22\n"); }
 
-TEST(JsonString, Samples) {
-    using namespace std::string_view_literals;
-    struct Case {
-        std::string_view text;
-        const char* json;
-    } cases[] = {
-        {"", R"("")"},
-        {"ssh", R"("ssh")"},
-        {"a\"b", R"("a\"b")"},
-        {"a\\b", R"("a\\b")"},
-        {"a\nb\r\t", R"("a\nb\r\t")"},
-        {"\x01\x1f\x7f", R"("\u0001\u001f\u007f")"},
-        {"\0"sv, R"("\u0000")"},
-        {"\xe6\x9a\x97\xe5\x8f\xb7", "\"\xe6\x9a\x97\xe5\x8f\xb7\""},  // 暗号 passes as it is
-        {"\xf0\x9f\x93\xa1", "\"\xf0\x9f\x93\xa1\""},                  // four-byte sequence
-        {"a\xff"
-         "b",
-         R"("a\ufffdb")"},                            // not UTF-8
-        {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong
-        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
-        {"\xe6\x9a", R"("\ufffd\ufffd")"},            // cut short
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ask::jsonString(c.text), c.json) << testing::PrintToString(std::string(c.text));
-    }
+TEST(Warnings, Texts) {
+    EXPECT_EQ(ask::foreignLoopbackWarning(Reply{"127.0.0.1", 8080}, Endpoint{"198.18.0.2", 9999}, false),
+              "the responder at 198.18.0.2:9999 announced 127.0.0.1, a loopback address of its own host: it has no "
+              "usable IPv4 address");
+    EXPECT_EQ(ask::foreignLoopbackWarning(Reply{"127.0.0.1", 8080}, Endpoint{"fe80::2%e1", 9999}, true),
+              "the responder at [fe80::2%e1]:9999 announced 127.0.0.1, a loopback address of its own host: it has "
+              "no usable IPv4 address; skipped");
+    EXPECT_EQ(ask::dropWarning(1),
+              "1 datagram dropped by this host for want of room in the receive buffer: replies may be missing");
+    EXPECT_EQ(ask::formatJsonDropLine(339),
+              R"({"dropped":339,"warning":"339 datagrams dropped by this host for want of room in the receive )"
+              R"(buffer: replies may be missing"})"
+              "\n");
 }
 
 }  // namespace

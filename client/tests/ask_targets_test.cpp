@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,102 @@ TEST(EndpointOf, NumericForms) {
     sin6->sin6_port = htons(53);
     ::inet_pton(AF_INET6, "2001:db8:0:0:0:0:0:1", &sin6->sin6_addr);
     EXPECT_EQ(ask::endpointOf(s6), (ask::Endpoint{"2001:db8::1", 53}));
+}
+
+// sampleHost with an IPv6 address on eth0.
+std::vector<BroadcastInterface> sampleHostWithIPv6() {
+    std::vector<BroadcastInterface> host = sampleHost();
+    BroadcastInterface eth0 = v6("eth0", 2);
+    in6_addr a{};
+    ::inet_pton(AF_INET6, "2001:db8::10", &a);
+    std::memcpy(eth0.address6.data(), a.s6_addr, 16);
+    host.push_back(eth0);
+    return host;
+}
+
+// Broadcast addresses are asked without a connection; everything else on
+// a socket connected to it.
+TEST(IsBroadcastAddress, Samples) {
+    struct Case {
+        const char* address;
+        bool broadcast;
+    } cases[] = {
+        {"255.255.255.255", true}, {"192.0.2.255", true},  {"198.51.100.255", true}, {"224.0.0.1", true},
+        {"239.1.2.3", true},       {"ff02::1", true},      {"192.0.2.10", false},    {"127.0.0.1", false},
+        {"10.8.0.255", false},     {"203.0.113.7", false}, {"::1", false},           {"2001:db8::10", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ask::isBroadcastAddress(socketAddress(c.address), sampleHost()), c.broadcast) << c.address;
+    }
+    std::vector<ask::Target> targets(2);
+    targets[0].addr = socketAddress("192.0.2.255");
+    targets[1].addr = socketAddress("192.0.2.7");
+    ask::markConnected(targets, sampleHost(), false);
+    EXPECT_FALSE(targets[0].connected);
+    EXPECT_TRUE(targets[1].connected);
+    ask::markConnected(targets, sampleHost(), true);  // -b
+    EXPECT_FALSE(targets[1].connected);
+}
+
+// A loopback address means the responder's own host: usable only when that
+// host is this one.
+TEST(PlacementOf, LoopbackOnlyFromThisHost) {
+    using ask::Placement;
+    struct Case {
+        const char* announced;
+        const char* from;
+        Placement placement;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", Placement::OnSubnet},
+        {"127.0.0.1", "127.0.0.66", Placement::OnSubnet},
+        {"127.0.0.1", "::1", Placement::OnSubnet},
+        {"127.0.0.1", "192.0.2.10", Placement::OnSubnet},    // this host's eth0
+        {"127.0.0.1", "2001:db8::10", Placement::OnSubnet},  // this host's eth0
+        {"127.0.0.1", "192.0.2.7", Placement::ForeignLoopback},
+        {"127.0.1.1", "192.0.2.7", Placement::ForeignLoopback},
+        {"127.0.0.1", "fe80::7", Placement::ForeignLoopback},
+        {"127.0.0.1", "2001:db8::7", Placement::ForeignLoopback},
+        {"192.0.2.7", "192.0.2.7", Placement::OnSubnet},
+        {"192.168.77.1", "2001:db8::7", Placement::OffSubnet},
+    };
+    for (const Case& c : cases) {
+        ask::Reply reply{c.announced, 8080};
+        EXPECT_EQ(ask::placementOf(reply, socketAddress(c.from), sampleHostWithIPv6()), c.placement)
+            << c.announced << " from " << c.from;
+    }
+    // Without the interface list nothing can be told against the responder.
+    EXPECT_EQ(ask::placementOf(ask::Reply{"127.0.0.1", 80}, socketAddress("192.0.2.7"), {}), Placement::OnSubnet);
+}
+
+TEST(UnsentReason, Samples) {
+    auto options = [](std::vector<ask::HostPort> hosts, std::string interface) {
+        ask::Options o;
+        o.hosts = std::move(hosts);
+        o.interface = std::move(interface);
+        return o;
+    };
+    std::vector<BroadcastInterface> loopbackOnly = {loopback(AF_INET), loopback(AF_INET6)};
+    struct Case {
+        ask::Options options;
+        Family family;
+        std::vector<BroadcastInterface> interfaces;
+        bool anyTarget;
+        const char* reason;
+    } cases[] = {
+        {options({{"h", {}}}, ""), Family::Auto, sampleHost(), false, "no host could be resolved"},
+        {options({{"h", {}}}, ""), Family::Auto, sampleHost(), true, "every send failed"},
+        {options({}, "eth\x1b"), Family::V4, sampleHost(), false, "there is no interface \"eth\\x1B\""},
+        {options({}, "tun0"), Family::V4, sampleHost(), false,
+         "the interface \"tun0\" is down or has no address to broadcast to"},
+        {options({}, ""), Family::V4, loopbackOnly, true,
+         "no interface besides loopback is up with an IPv4 broadcast address, and 255.255.255.255 has no route"},
+        {options({}, ""), Family::V6, loopbackOnly, false,
+         "no interface besides loopback is up with IPv6 and multicast"},
+        {options({}, ""), Family::V4, sampleHost(), true, "every send failed"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ask::unsentReason(c.options, c.family, c.interfaces, c.anyTarget), c.reason);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -28,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::string_literals;
 
 const std::string kSeparator = std::string(50, '-') + "\n";
+// What follows the no-reply message when a host was asked.
+const std::string kNotHeard = " (a responder that answers from another address than the one asked is not heard)\n";
 
 std::string askBinary() { return PELORIN_ASK_BINARY; }
 
@@ -130,7 +134,8 @@ TEST_F(AskLoopback, UnicastIPv6AsJson) {
     EXPECT_NE(line.find("收到来自 ::1 的有效请求 [web]"), std::string::npos) << line;
     std::string address = announcedAddress(line);
     EXPECT_EQ(o.out, R"({"word":"web","address":")" + address + R"(","port":)" + web() +
-                         R"(,"responder":"::1","responder_port":)" + udp() + R"(,"on_subnet":true})" + "\n");
+                         R"(,"responder":"::1","responder_port":)" + udp() + R"(,"on_subnet":true,"usable":true})" +
+                         "\n");
     EXPECT_EQ(o.err, "");
 }
 
@@ -161,7 +166,7 @@ TEST_F(AskLoopback, UnknownWordGetsNoReplyExitOne) {
     Outcome o = ask({"--timeout", "300ms", "Web", "127.0.0.1"});
     EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "pelorin-ask: no reply to \"Web\" within 0.3 s\n");
+    EXPECT_EQ(o.err, "pelorin-ask: no reply to \"Web\" within 0.3 s" + kNotHeard);
     EXPECT_GE(o.elapsed, 300ms);
 }
 
@@ -169,7 +174,7 @@ TEST_F(AskLoopback, ServiceDownGetsNoReplyExitOne) {
     Outcome o = ask({"-t", "0.3", "down", "127.0.0.1"});
     EXPECT_EQ(o.exitStatus, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "pelorin-ask: no reply to \"down\" within 0.3 s\n");
+    EXPECT_EQ(o.err, "pelorin-ask: no reply to \"down\" within 0.3 s" + kNotHeard);
     // No reply came, so the second of the two tries went out as well.
     std::vector<std::string> log = responder_->stderrLines(2);
     ASSERT_EQ(log.size(), 2u);
@@ -183,13 +188,15 @@ TEST_F(AskLoopback, FamilyOptionsNarrowTheAddresses) {
     o = ask({"-4", "web", "::1"});
     EXPECT_EQ(o.exitStatus, 3);
     EXPECT_EQ(o.err.rfind("pelorin-ask: cannot resolve host \"::1\": ", 0), 0u) << o.err;
-    EXPECT_TRUE(o.err.ends_with("\npelorin-ask: the question could not be sent anywhere\n")) << o.err;
+    EXPECT_TRUE(o.err.ends_with("\npelorin-ask: the question could not be sent anywhere: no host could be resolved\n"))
+        << o.err;
 }
 
 // One host that cannot be resolved is told about; the others are asked.
 // "bad host!" is no valid host name: refused without asking a name server.
 TEST_F(AskLoopback, UnresolvableHostIsSkipped) {
     const std::string bad = "pelorin-ask: cannot resolve host \"bad host!\": Name or service not known\n";
+    const std::string unresolved = "pelorin-ask: the question could not be sent anywhere: no host could be resolved\n";
     struct Case {
         std::vector<std::string> args;
         int exitStatus;
@@ -197,15 +204,38 @@ TEST_F(AskLoopback, UnresolvableHostIsSkipped) {
     } cases[] = {
         {{"web", "bad host!", "127.0.0.1"}, 0, bad},
         {{"web", "127.0.0.1", "bad host!"}, 0, bad},
-        {{"-t", "0.2", "Web", "bad host!", "127.0.0.1"}, 1, bad + "pelorin-ask: no reply to \"Web\" within 0.2 s\n"},
-        {{"web", "bad host!"}, 3, bad + "pelorin-ask: the question could not be sent anywhere\n"},
-        {{"web", "bad host!", "bad host!"}, 3, bad + bad + "pelorin-ask: the question could not be sent anywhere\n"},
+        {{"-t", "0.2", "Web", "bad host!", "127.0.0.1"},
+         1,
+         bad + "pelorin-ask: no reply to \"Web\" within 0.2 s" + kNotHeard},
+        {{"web", "bad host!"}, 3, bad + unresolved},
+        {{"web", "bad host!", "bad host!"}, 3, bad + bad + unresolved},
     };
     for (const Case& c : cases) {
         Outcome o = ask(c.args);
         EXPECT_EQ(o.exitStatus, c.exitStatus) << testing::PrintToString(c.args);
         EXPECT_EQ(o.err, c.err) << testing::PrintToString(c.args);
         EXPECT_EQ(o.out.empty(), c.exitStatus != 0) << o.out;
+    }
+}
+
+// HOST:PORT and [IPv6]:PORT take the port of that host.
+TEST_F(AskLoopback, HostWithItsOwnPort) {
+    for (const std::string& host : {"127.0.0.1:" + udp(), "[::1]:" + udp()}) {
+        Outcome o = runToEnd(askArgs({"-p", "1", "--address", "web", host}), dir_.path());
+        EXPECT_EQ(o.exitStatus, 0) << host << ": " << o.err;
+        EXPECT_EQ(o.out, announcedAddress(answeredLine(1)) + ":" + web() + "\n");
+    }
+}
+
+// Output that cannot be written is an error of its own, as in coreutils.
+TEST_F(AskLoopback, FullStandardOutputExitsFive) {
+    for (const std::string& args : {"--port " + udp() + " web 127.0.0.1", "-j --port " + udp() + " web 127.0.0.1",
+                                    std::string("--help"), std::string("-V")}) {
+        std::string command = askBinary() + " " + args + " >/dev/full 2>" + dir_.path() + "/err";
+        EXPECT_EQ(sh(command), 5) << command;
+        std::ifstream err(dir_.path() + "/err");
+        std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "pelorin-ask: cannot write to standard output: No space left on device\n") << args;
     }
 }
 
@@ -256,10 +286,10 @@ TEST_F(AskBase, SendsTheBareWordAndIgnoresDatagramsThatAreNoReply) {
     ASSERT_TRUE(status && WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_EQ(p.stdoutText(), "127.0.0.9:22 from 127.0.0.1:" + port + "\n");
+    // One line for the source, and the second datagram from it in a count.
     EXPECT_EQ(p.stderrText(), "pelorin-ask: ignored a datagram from 127.0.0.1:" + port +
                                   " that is no pelorin reply\n"
-                                  "pelorin-ask: ignored a datagram from 127.0.0.1:" +
-                                  port + " that is no pelorin reply\n");
+                                  "pelorin-ask: ignored 1 more datagram that was no usable pelorin reply\n");
 }
 
 // A UDP socket on 127.0.0.1 that plays the responder: it notes each
@@ -392,7 +422,7 @@ TEST_F(AskBase, SourcePortTakenCannotSend) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "pelorin-ask: bind to 0.0.0.0:" + holder.port() +
                          ": Address already in use\n"
-                         "pelorin-ask: the question could not be sent anywhere\n");
+                         "pelorin-ask: the question could not be sent anywhere: every send failed\n");
 }
 
 TEST_F(AskBase, BadUsageExitsTwoWithAClearMessage) {
@@ -407,7 +437,10 @@ TEST_F(AskBase, BadUsageExitsTwoWithAClearMessage) {
         {{"--timeout", "-1", "web", "127.0.0.1"},
          "pelorin-ask: bad timeout \"-1\": give seconds (1, 0.5, 2s) or milliseconds (250ms), more than 0 and at "
          "most 3600 s\n"},
-        {{"--bogus", "web"}, "pelorin-ask: unknown option \"--bogus\"\n"},
+        {{"--bogus", "web"}, "pelorin-ask: unknown or ambiguous option \"--bogus\"\n"},
+        {{"-t", "1\x1b[2J", "web"},
+         "pelorin-ask: bad timeout \"1\\x1B[2J\": give seconds (1, 0.5, 2s) or milliseconds (250ms), more than 0 and "
+         "at most 3600 s\n"},
         {{"-aj4x", "web"}, "pelorin-ask: unknown option \"-x\"\n"},
         {{"--tries", "11", "web"}, "pelorin-ask: bad number of tries \"11\": give a number from 1 to 10\n"},
         {{"--address", "--json", "web"}, "pelorin-ask: --address and --json exclude each other\n"},
@@ -423,10 +456,199 @@ TEST_F(AskBase, BadUsageExitsTwoWithAClearMessage) {
 TEST_F(AskBase, HelpAndVersion) {
     Outcome o = runToEnd(askArgs({"--help"}), dir_.path());
     EXPECT_EQ(o.exitStatus, 0);
-    EXPECT_EQ(o.out.rfind("Usage: pelorin-ask [OPTIONS] WORD [HOST...]\n", 0), 0u) << o.out;
-    o = runToEnd(askArgs({"--version"}), dir_.path());
+    EXPECT_EQ(o.out.rfind("Usage: pelorin-ask [OPTIONS] WORD [HOST[:PORT]...]\n", 0), 0u) << o.out;
+    o = runToEnd(askArgs({"-V"}), dir_.path());
     EXPECT_EQ(o.exitStatus, 0);
     EXPECT_EQ(o.out.rfind("pelorin-ask ", 0), 0u) << o.out;
+}
+
+// A UDP socket on a loopback address, bound to `port` (0: any); -1 when
+// it cannot be made.
+int loopbackSocket(const char* address, std::uint16_t port = 0) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A responder on a host with several addresses that answers from another
+// one than it was asked at: a connected ask does not hear it; one that
+// marks the host as a broadcast address (-b) does.
+TEST_F(AskBase, RepliesFromAnotherAddressAreNotTaken) {
+    for (bool broadcast : {false, true}) {
+        FakeResponder fake;
+        int other = loopbackSocket("127.0.0.66");
+        ASSERT_GE(other, 0) << "127.0.0.66 is on lo on Linux";
+        std::vector<std::string> args = {"--port", fake.port(), "--tries", "1",        "-t",
+                                         "0.6",    "--address", "web",     "127.0.0.1"};
+        if (broadcast) args.insert(args.begin(), "-b");
+        Process p(askArgs(args), dir_.path());
+        std::optional<FakeResponder::Datagram> d = fake.receive(5000ms);
+        ASSERT_TRUE(d);
+        const std::string payload = "SERVER_IP:6.6.6.6:4444";
+        ::sendto(other, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&d->from), sizeof d->from);
+        std::optional<int> status = p.wait(5000ms);
+        ::close(other);
+        ASSERT_TRUE(status && WIFEXITED(*status));
+        if (broadcast) {
+            EXPECT_EQ(WEXITSTATUS(*status), 0);
+            EXPECT_EQ(p.stdoutText(), "6.6.6.6:4444\n");
+        } else {
+            EXPECT_EQ(WEXITSTATUS(*status), 1);
+            EXPECT_EQ(p.stdoutText(), "");
+            EXPECT_EQ(p.stderrText(),
+                      "pelorin-ask: no reply to \"web\" within 0.6 s (a responder that answers from another address "
+                      "than the one asked is not heard)\n");
+        }
+    }
+}
+
+// Nothing listens on the port: the ICMP port unreachable ends the ask at
+// once, with its own exit status; a host that answers still counts.
+TEST_F(AskBase, NoResponderIsRefusedAtOnce) {
+    std::uint16_t closed = freeUdpPort();
+    const std::string port = std::to_string(closed);
+    FakeResponder fake;
+    struct Case {
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string err;
+    } cases[] = {
+        {{"-p", port, "-t", "3", "web", "127.0.0.1"},
+         4,
+         "pelorin-ask: 127.0.0.1:" + port + ": no responder (Connection refused)\n"},
+        {{"-t", "3", "web", "[::1]:" + port, "127.0.0.1:" + port},
+         4,
+         "pelorin-ask: [::1]:" + port + ": no responder (Connection refused)\npelorin-ask: 127.0.0.1:" + port +
+             ": no responder (Connection refused)\n"},
+        {{"-t", "0.3", "web", "127.0.0.1:" + port, "127.0.0.1:" + fake.port()},
+         1,
+         "pelorin-ask: 127.0.0.1:" + port +
+             ": no responder (Connection refused)\npelorin-ask: no reply to \"web\" within 0.3 s (a responder that "
+             "answers from another address than the one asked is not heard)\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = runToEnd(askArgs(c.args), dir_.path());
+        EXPECT_EQ(o.exitStatus, c.exitStatus) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.err) << testing::PrintToString(c.args);
+        if (c.exitStatus == 4) {
+            EXPECT_LT(o.elapsed, 1500ms) << "waited for the timeout";
+        }
+        while (fake.receive(0ms)) {
+        }
+    }
+}
+
+// Sends each payload from `fd` to where `d` came from.
+void answerAll(int fd, const FakeResponder::Datagram& d, const std::vector<std::string>& payloads) {
+    for (const std::string& payload : payloads) {
+        ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&d.from), sizeof d.from);
+    }
+}
+
+// Replies that parse but name nothing to connect to are ignored with a
+// warning, and the word is shown with visible escapes.
+TEST_F(AskBase, RepliesWithoutAUsableAddressAreIgnored) {
+    FakeResponder fake;
+    Process p(askArgs({"--port", fake.port(), "--tries", "1", "-t", "0.5", "-a", "w\x1b[31m", "127.0.0.1"}),
+              dir_.path());
+    std::optional<FakeResponder::Datagram> d = fake.receive(5000ms);
+    ASSERT_TRUE(d);
+    for (const char* payload : {"SERVER_IP:0.0.0.0:0", "SERVER_IP:255.255.255.255:80", "SERVER_IP:224.0.0.1:80",
+                                "SERVER_IP:10.0.0.1:0", "SERVER_IP:127.0.0.9:22"}) {
+        fake.answer(*d, payload);
+    }
+    std::optional<int> status = p.wait(5000ms);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(p.stdoutText(), "127.0.0.9:22 from 127.0.0.1:" + fake.port() + "\n");
+    // One line for the source, then a count.
+    EXPECT_EQ(p.stderrText(), "pelorin-ask: ignored a datagram from 127.0.0.1:" + fake.port() +
+                                  " that announces no usable address and port\n"
+                                  "pelorin-ask: ignored 3 more datagrams that were no usable pelorin reply\n");
+
+    Outcome o =
+        runToEnd(askArgs({"--port", fake.port(), "--tries", "1", "-t", "0.2", "w\x1b[31m", "127.0.0.1"}), dir_.path());
+    EXPECT_EQ(o.exitStatus, 1);
+    EXPECT_EQ(o.err.rfind("pelorin-ask: no reply to \"w\\x1B[31m\" within 0.2 s", 0), 0u) << o.err;
+}
+
+// A flood of datagrams that are no reply, from many sources: a line for
+// each of the first ten sources and a count at the end, not a line each.
+TEST_F(AskBase, JunkWarningsAreBounded) {
+    FakeResponder fake;
+    Process p(askArgs({"-b", "--port", fake.port(), "--tries", "1", "-t", "1", "-a", "web", "127.0.0.1"}), dir_.path());
+    std::optional<FakeResponder::Datagram> d = fake.receive(5000ms);
+    ASSERT_TRUE(d);
+    std::vector<int> sources;
+    for (int i = 0; i < 20; ++i) sources.push_back(loopbackSocket("127.0.0.1"));
+    for (int round = 0; round < 100; ++round) {
+        for (int fd : sources) answerAll(fd, *d, {"junk"});
+    }
+    fake.answer(*d, "SERVER_IP:127.0.0.9:22");
+    std::optional<int> status = p.wait(5000ms);
+    for (int fd : sources) ::close(fd);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(p.stdoutText(), "127.0.0.9:22 from 127.0.0.1:" + fake.port() + "\n");
+    std::vector<std::string> lines = splitLines(p.stderrText());
+    ASSERT_EQ(lines.size(), 11u) << p.stderrText();
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(lines[i].ends_with(" that is no pelorin reply\n")) << lines[i];
+    EXPECT_EQ(lines[10], "pelorin-ask: ignored 1990 more datagrams that were no usable pelorin reply\n");
+}
+
+// The kernel drops replies when the receive buffer is full: with a small
+// buffer and the first read held back until the responder has sent its
+// 200 replies, most are dropped, and pelorin-ask says how many.
+TEST_F(AskBase, DroppedRepliesAreCounted) {
+    for (bool json : {false, true}) {
+        FakeResponder fake;
+        std::vector<std::string> argv = {"/usr/bin/env",
+                                         "PELORIN_ASK_TEST_RCVBUF=2048",
+                                         "PELORIN_ASK_TEST_HOLD_MS=400",
+                                         askBinary(),
+                                         "--port",
+                                         fake.port(),
+                                         "--tries",
+                                         "1",
+                                         "-t",
+                                         "1",
+                                         "-a"};
+        if (json) argv.push_back("-j");
+        argv.insert(argv.end(), {"web", "127.0.0.1"});
+        Process p(argv, dir_.path());
+        std::optional<FakeResponder::Datagram> d = fake.receive(5000ms);
+        ASSERT_TRUE(d);
+        std::vector<std::string> replies;
+        for (int i = 1; i <= 200; ++i) replies.push_back("SERVER_IP:127.0.1." + std::to_string(i) + ":22");
+        for (const std::string& r : replies) fake.answer(*d, r);
+        std::optional<int> status = p.wait(5000ms);
+        ASSERT_TRUE(status && WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        std::vector<std::string> lines = splitLines(p.stdoutText());
+        std::smatch m;
+        std::string err = p.stderrText();
+        ASSERT_TRUE(std::regex_match(err, m,
+                                     std::regex("pelorin-ask: ([0-9]+) datagrams dropped by this host for want of "
+                                                "room in the receive buffer: replies may be missing\n")))
+            << err;
+        std::size_t dropped = std::stoul(m[1].str());
+        std::size_t shown = lines.size() - (json ? 1 : 0);
+        EXPECT_EQ(shown + dropped, 200u) << p.stdoutText();
+        EXPECT_GT(dropped, 100u);
+        if (json) {
+            EXPECT_EQ(lines.back(), "{\"dropped\":" + m[1].str() + ",\"warning\":\"" + m[1].str() +
+                                        " datagrams dropped by this host for want of room in the receive buffer: "
+                                        "replies may be missing\"}\n");
+        }
+    }
 }
 
 void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
@@ -566,8 +788,9 @@ TEST_F(AskBroadcast, WithoutAllOneReplyIsEnough) {
     std::vector<std::string> lines = splitLines(o.out);
     ASSERT_EQ(lines.size(), 1u) << o.out;
     EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex(R"(\{"word":"web","address":"198\.18\.[12]\.1","port":[0-9]+,)"
-                             R"("responder":"198\.18\.[12]\.1","responder_port":9999,"on_subnet":true\}\n)")))
+        lines[0],
+        std::regex(R"(\{"word":"web","address":"198\.18\.[12]\.1","port":[0-9]+,)"
+                   R"("responder":"198\.18\.[12]\.1","responder_port":9999,"on_subnet":true,"usable":true\}\n)")))
         << lines[0];
 }
 
@@ -635,19 +858,88 @@ TEST_F(AskBroadcast, InterfaceAsksOneLink) {
     EXPECT_EQ(answered(1, 2).size(), 1u) << "r2 was asked too";
 }
 
+// A responder on another host that announces a loopback address (as one
+// without IPv4 does): never on this host's subnet, said plainly in each
+// form, and passed over by --address.
+TEST_F(AskNetns, LoopbackOfAnotherHostIsUnusable) {
+    std::string asker = namespaces_.add("asklo");
+    std::string far = namespaces_.add("asklofar");
+    link(asker, "e1", "198.18.5.2/24", far, "eth0", "198.18.5.1/24");
+    int fd = -1;
+    ASSERT_TRUE(inNetns(far, [&] {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9999);
+        ::inet_pton(AF_INET, "198.18.5.1", &a.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd = -1;
+    }));
+    ASSERT_GE(fd, 0);
+    const std::string warning =
+        "pelorin-ask: the responder at 198.18.5.1:9999 announced 127.0.0.1, a loopback address of its own host: it "
+        "has no usable IPv4 address";
+    struct Case {
+        std::vector<std::string> options;
+        int exitStatus;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{},
+         0,
+         "127.0.0.1:8080 from 198.18.5.1:9999 (loopback of another host: no usable IPv4 address)\n",
+         warning + "\n"},
+        {{"-j"},
+         0,
+         R"({"word":"web","address":"127.0.0.1","port":8080,"responder":"198.18.5.1","responder_port":9999,)"
+         R"("on_subnet":false,"usable":false})"
+         "\n",
+         warning + "\n"},
+        {{"--address"},
+         1,
+         "",
+         warning + "; skipped\npelorin-ask: no reply to \"web\" within 0.5 s (a responder that answers from another "
+                   "address than the one asked is not heard)\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {"/usr/bin/env", "ip",      "netns", "exec", asker,
+                                         askBinary(),    "--tries", "1",     "-t",   "0.5"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {"web", "198.18.5.1"});
+        Process p(argv, dir_.path());
+        pollfd pfd{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 5000), 1);
+        char buffer[64];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        ASSERT_GT(::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length), 0);
+        const std::string reply = "SERVER_IP:127.0.0.1:8080";
+        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        std::optional<int> status = p.wait(5000ms);
+        ASSERT_TRUE(status && WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), c.exitStatus) << testing::PrintToString(c.options);
+        EXPECT_EQ(p.stdoutText(), c.out) << testing::PrintToString(c.options);
+        EXPECT_EQ(p.stderrText(), c.err) << testing::PrintToString(c.options);
+    }
+    ::close(fd);
+}
+
 // A namespace with nothing but loopback: nowhere to send.
 TEST_F(AskNetns, NowhereToSendExitsThree) {
     std::string lonely = namespaces_.add("asklonely");
-    const std::string nowhere = "pelorin-ask: the question could not be sent anywhere\n";
+    const std::string nowhere = "pelorin-ask: the question could not be sent anywhere: ";
+    const std::string unreachable = "pelorin-ask: send to 255.255.255.255:9999: Network is unreachable\n";
+    const std::string noIPv4 =
+        "no interface besides loopback is up with an IPv4 broadcast address, and 255.255.255.255 has no route\n";
     struct Case {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"-4", "web"}, "pelorin-ask: send to 255.255.255.255:9999: Network is unreachable\n" + nowhere},
-        {{"web"}, nowhere},  // no IPv4 broadcast address: IPv6, which has no interface either
-        {{"-46", "web"}, "pelorin-ask: send to 255.255.255.255:9999: Network is unreachable\n" + nowhere},
-        {{"--interface", "lo", "web"}, nowhere},
-        {{"--interface", "eth9", "web"}, "pelorin-ask: no interface \"eth9\"\n" + nowhere},
+        {{"-4", "web"}, unreachable + nowhere + noIPv4},
+        // No IPv4 broadcast address: IPv6, which has no interface either.
+        {{"web"}, nowhere + "no interface besides loopback is up with IPv6 and multicast\n"},
+        {{"-46", "web"}, unreachable + nowhere + noIPv4},
+        {{"--interface", "lo", "web"}, nowhere + "the interface \"lo\" is down or has no address to broadcast to\n"},
+        {{"--interface", "eth\x1b", "web"}, nowhere + "there is no interface \"eth\\x1B\"\n"},
     };
     for (const Case& c : cases) {
         Outcome o = askFrom(lonely, c.args);
@@ -721,9 +1013,9 @@ TEST_F(AskTwoNetworks, IPv6AnswerOffTheAskersSubnetsIsMarked) {
     EXPECT_EQ(o.exitStatus, 0) << o.err;
     EXPECT_TRUE(std::regex_match(o.out, std::regex(line6Pattern(" \\(not on a local subnet\\)")))) << o.out;
     o = askFrom(asker_, {"-6", "--json", "web"});
-    EXPECT_TRUE(std::regex_match(
-        o.out, std::regex(R"(\{"word":"web","address":"192\.168\.77\.1","port":)"s + service(0) +
-                          R"(,"responder":"fe80::[0-9a-f:]+%e1",)" + R"("responder_port":9999,"on_subnet":false\}\n)")))
+    EXPECT_TRUE(std::regex_match(o.out, std::regex(R"(\{"word":"web","address":"192\.168\.77\.1","port":)"s +
+                                                   service(0) + R"(,"responder":"fe80::[0-9a-f:]+%e1",)" +
+                                                   R"("responder_port":9999,"on_subnet":false,"usable":true\}\n)")))
         << o.out;
     // --address keeps to IP:PORT.
     o = askFrom(asker_, {"-6", "--address", "web"});

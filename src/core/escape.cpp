@@ -1,4 +1,4 @@
-#include "check/escape.h"
+#include "core/escape.h"
 
 #include <cstddef>
 #include <cstdint>

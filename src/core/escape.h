@@ -1,7 +1,10 @@
 #pragma once
-// Text from a configuration file made safe to show: magic words and file
-// names are arbitrary bytes, and a terminal would act on control
-// characters, while a JSON reader wants well-formed Unicode.
+// Text from a user or the network made safe to show: magic words, host
+// names and file names are arbitrary bytes, and a terminal would act on
+// control characters, while a JSON reader wants well-formed Unicode. One
+// rule for a byte that is not part of valid UTF-8: \xNN on a terminal,
+// \udcNN in JSON (both carry the byte). Pure: used by pelorin-check and
+// pelorin-ask.
 
 #include <string>
 #include <string_view>

@@ -608,6 +608,7 @@ TEST_F(AskBase, JunkWarningsAreBounded) {
 // buffer and the first read held back until the responder has sent its
 // 200 replies, most are dropped, and pelorin-ask says how many.
 TEST_F(AskBase, DroppedRepliesAreCounted) {
+    if (!PELORIN_ASK_COUNTS_DROPS) GTEST_SKIP() << "this build's system calls cannot count dropped datagrams";
     for (bool json : {false, true}) {
         FakeResponder fake;
         std::vector<std::string> argv = {"/usr/bin/env",

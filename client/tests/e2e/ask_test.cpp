@@ -605,8 +605,9 @@ TEST_F(AskBase, JunkWarningsAreBounded) {
 }
 
 // The kernel drops replies when the receive buffer is full: with a small
-// buffer and the first read held back until the responder has sent its
-// 200 replies, most are dropped, and pelorin-ask says how many.
+// buffer and the first read held back until four responders (asked as a
+// broadcast, -b) have sent 50 replies each, most are dropped, and
+// pelorin-ask says how many.
 TEST_F(AskBase, DroppedRepliesAreCounted) {
     if (!PELORIN_ASK_COUNTS_DROPS) GTEST_SKIP() << "this build's system calls cannot count dropped datagrams";
     for (bool json : {false, true}) {
@@ -615,6 +616,7 @@ TEST_F(AskBase, DroppedRepliesAreCounted) {
                                          "PELORIN_ASK_TEST_RCVBUF=2048",
                                          "PELORIN_ASK_TEST_HOLD_MS=400",
                                          askBinary(),
+                                         "-b",
                                          "--port",
                                          fake.port(),
                                          "--tries",
@@ -627,9 +629,14 @@ TEST_F(AskBase, DroppedRepliesAreCounted) {
         Process p(argv, dir_.path());
         std::optional<FakeResponder::Datagram> d = fake.receive(5000ms);
         ASSERT_TRUE(d);
-        std::vector<std::string> replies;
-        for (int i = 1; i <= 200; ++i) replies.push_back("SERVER_IP:127.0.1." + std::to_string(i) + ":22");
-        for (const std::string& r : replies) fake.answer(*d, r);
+        for (int r = 0; r < 4; ++r) {
+            int fd = loopbackSocket("127.0.0.1");
+            std::vector<std::string> replies;
+            for (int i = 1; i <= 50; ++i)
+                replies.push_back("SERVER_IP:127.0." + std::to_string(r + 1) + "." + std::to_string(i) + ":22");
+            answerAll(fd, *d, replies);
+            ::close(fd);
+        }
         std::optional<int> status = p.wait(5000ms);
         ASSERT_TRUE(status && WIFEXITED(*status));
         EXPECT_EQ(WEXITSTATUS(*status), 0);

@@ -1,0 +1,261 @@
+// The reply address on a host whose best-scoring addresses sit on links
+// that carry nothing: a bridge without carrier (as libvirt's virbr0 with no
+// machine running) and an interface that is down. Clients whose request
+// gives the route probe nothing (loopback, IPv6) must be told the address
+// on the live link; the start-up report still lists every address. Needs
+// root and `ip netns`.
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/address.h"
+#include "harness.h"
+#include "sys/platform.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string kSeparator = std::string(50, '-') + "\n";
+
+void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
+
+// Polls `command` until it exits 0; false when 5 s pass first.
+bool waitFor(const std::string& command) {
+    for (int i = 0; i < 50; ++i) {
+        if (sh(command) == 0) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// The usable IPv4 entries of a listing with their link states, read the
+// way the reply address choice reads them.
+class LinkStateSink final : public InterfaceSink {
+public:
+    void add(const InterfaceAddress& entry) override {
+        if (!usableIPv4(entry)) return;
+        const char* state = entry.link == LinkState::Live   ? " live"
+                            : entry.link == LinkState::Dead ? " dead"
+                                                            : " unknown";
+        entries.push_back(std::string(ipText(entry.address).view()) + state);
+    }
+    bool needsLinkState(const InterfaceAddress&) const override { return true; }
+    void restart() override { entries.clear(); }
+    std::vector<std::string> entries;
+};
+
+class DeadLink : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+        server_ = namespaces_.add("dlsrv");
+    }
+
+    // An interface of the server holding `address`, up but without carrier:
+    // its veth peer stays down.
+    void addNoCarrier(const std::string& name, const std::string& address) {
+        run("ip -n " + server_ + " link add " + name + " type veth peer name " + name + "-nic");
+        run("ip -n " + server_ + " addr add " + address + " dev " + name);
+        run("ip -n " + server_ + " link set " + name + " up");
+    }
+
+    // An interface of the server holding `address`, administratively down.
+    void addDown(const std::string& name, const std::string& address) {
+        run("ip -n " + server_ + " link add " + name + " type veth peer name " + name + "-nic");
+        run("ip -n " + server_ + " addr add " + address + " dev " + name);
+    }
+
+    // The live LAN: "lan" of the server (10.9.0.1/24, fe80::1) to "eth0" of
+    // a client namespace (10.9.0.2/24, fe80::2); waits until the link shows
+    // as running (the kernel sets that a moment after carrier) and both
+    // link-local addresses are usable.
+    void addLiveLan() {
+        client_ = namespaces_.add("dlcli");
+        run("ip -n " + server_ + " link add lan type veth peer name eth0 netns " + client_);
+        run("ip -n " + server_ + " addr add 10.9.0.1/24 dev lan");
+        run("ip -n " + server_ + " addr add fe80::1/64 dev lan nodad");
+        run("ip -n " + client_ + " addr add 10.9.0.2/24 dev eth0");
+        run("ip -n " + client_ + " addr add fe80::2/64 dev eth0 nodad");
+        run("ip -n " + server_ + " link set lan up");
+        run("ip -n " + client_ + " link set eth0 up");
+        EXPECT_TRUE(waitFor("ip -n " + server_ + " link show lan | grep -q 'state UP'")) << "lan is not running";
+        for (const auto& [netns, address] : {std::pair{server_, "fe80::1/64"}, std::pair{client_, "fe80::2/64"}}) {
+            EXPECT_TRUE(waitFor("ip -n " + netns + " -6 addr show scope link | grep -q '" + address + " ' && ! ip -n " +
+                                netns + " -6 addr show tentative | grep -q inet6"))
+                << "no usable " << address << " in " << netns;
+        }
+    }
+
+    // Starts pelorin in the server namespace with a service listening
+    // there; returns the start-up lines up to the separator.
+    std::vector<std::string> startResponder() {
+        inNetns(server_, [&] { service_ = std::make_unique<TcpListener>(); });
+        if (!service_) return {};
+        dir_.write("config.yaml", "server_port: " + std::to_string(kPort) +
+                                      "\nservices:\n  web: " + std::to_string(service_->port()) + "\n");
+        responder_ = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", server_, pelorinBinary()}, dir_.path());
+        std::vector<std::string> lines = responder_->stdoutLinesUntil(kSeparator);
+        EXPECT_TRUE(!lines.empty() && lines.back() == kSeparator) << responder_->stderrText();
+        return lines;
+    }
+
+    // The address lines of the report.
+    static std::vector<std::string> listed(const std::vector<std::string>& report) {
+        std::vector<std::string> out;
+        for (const std::string& line : report) {
+            if (line.rfind("   - IP: ", 0) == 0) out.push_back(line.substr(9, line.size() - 10));
+        }
+        return out;
+    }
+
+    // Asks from the server namespace over loopback ("127.0.0.1" or "::1");
+    // the reply or "".
+    std::string askLocally(const std::string& to) {
+        std::unique_ptr<UdpClient> client;
+        inNetns(server_, [&] { client = std::make_unique<UdpClient>(to); });
+        if (!client) return "no namespace";
+        client->send(kPort, "web");
+        return client->receive(3000ms).value_or("");
+    }
+
+    // Asks from the client over the LAN's link-local addresses, from
+    // fe80::2%eth0 to fe80::1%eth0; the reply or "".
+    std::string askOverLinkLocal() {
+        int fd = -1;
+        unsigned index = 0;
+        inNetns(client_, [&] {
+            fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            index = ::if_nametoindex("eth0");
+        });
+        if (fd < 0 || index == 0) {
+            if (fd >= 0) ::close(fd);
+            return "no socket on eth0";
+        }
+        sockaddr_in6 from{};
+        from.sin6_family = AF_INET6;
+        from.sin6_scope_id = index;
+        ::inet_pton(AF_INET6, "fe80::2", &from.sin6_addr);
+        sockaddr_in6 to = from;
+        to.sin6_port = htons(kPort);
+        ::inet_pton(AF_INET6, "fe80::1", &to.sin6_addr);
+        std::string reply;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+            ::sendto(fd, "web", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 3) {
+            pollfd p{fd, POLLIN, 0};
+            char buffer[256];
+            ssize_t n = ::poll(&p, 1, 3000) == 1 ? ::recv(fd, buffer, sizeof buffer, 0) : -1;
+            if (n > 0) reply.assign(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return reply;
+    }
+
+    // Asks the server over loopback until the reply names `ip`, for up to
+    // 5 s: a link's carrier shows in its flags a moment after it changes.
+    std::string askLocallyUntil(const std::string& ip) {
+        std::string last;
+        for (int i = 0; i < 50 && last != reply(ip); ++i) {
+            if (i > 0) std::this_thread::sleep_for(100ms);
+            last = askLocally("127.0.0.1");
+        }
+        return last;
+    }
+
+    std::string reply(const std::string& ip) const {
+        return "SERVER_IP:" + ip + ":" + std::to_string(service_->port());
+    }
+
+    static constexpr std::uint16_t kPort = 9999;  // the namespace's own port space
+    Namespaces namespaces_;                       // deleted last, after the processes below
+    TempDir dir_;
+    std::string server_, client_;
+    std::unique_ptr<TcpListener> service_;
+    std::unique_ptr<Process> responder_;
+};
+
+TEST_F(DeadLink, LoopbackAndLinkLocalClientsAreToldTheAddressOnTheLiveLink) {
+    addNoCarrier("virbr0", "192.168.122.1/24");
+    addDown("wan", "192.168.1.1/24");
+    addLiveLan();
+
+    std::vector<std::string> report = startResponder();
+    EXPECT_EQ(listed(report), (std::vector<std::string>{"192.168.122.1", "192.168.1.1", "10.9.0.1"}));
+    ASSERT_TRUE(service_ && responder_);
+
+    EXPECT_EQ(askLocally("127.0.0.1"), reply("10.9.0.1"));
+    EXPECT_EQ(askLocally("::1"), reply("10.9.0.1"));
+    EXPECT_EQ(askOverLinkLocal(), reply("10.9.0.1"));
+    // An IPv4 client gets the route probe's answer, as before.
+    std::unique_ptr<UdpClient> client;
+    inNetns(client_, [&] { client = std::make_unique<UdpClient>("10.9.0.1"); });
+    ASSERT_TRUE(client);
+    client->send(kPort, "web");
+    EXPECT_EQ(client->receive(3000ms).value_or(""), reply("10.9.0.1"));
+
+    std::vector<std::string> lines = responder_->stdoutLines(report.size() + 4);
+    ASSERT_EQ(lines.size(), report.size() + 4) << responder_->stderrText();
+    for (std::size_t i = report.size(); i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find("选择回包 IP: 10.9.0.1，"), std::string::npos) << lines[i];
+    }
+}
+
+TEST_F(DeadLink, TheChoiceFollowsCarrierFromRequestToRequest) {
+    addNoCarrier("virbr0", "192.168.122.1/24");
+    addLiveLan();
+    startResponder();
+    ASSERT_TRUE(service_ && responder_);
+
+    EXPECT_EQ(askLocally("127.0.0.1"), reply("10.9.0.1"));
+    // With carrier the bridge's address scores best again.
+    run("ip -n " + server_ + " link set virbr0-nic up");
+    EXPECT_EQ(askLocallyUntil("192.168.122.1"), reply("192.168.122.1"));
+    run("ip -n " + server_ + " link set virbr0-nic down");
+    EXPECT_EQ(askLocallyUntil("10.9.0.1"), reply("10.9.0.1"));
+    EXPECT_EQ(askLocally("::1"), reply("10.9.0.1"));
+}
+
+TEST_F(DeadLink, WithNoAddressOnALiveLinkTheBestScoreStands) {
+    addDown("wan", "10.1.0.1/24");
+    addNoCarrier("virbr0", "192.168.122.1/24");
+    std::vector<std::string> report = startResponder();
+    EXPECT_EQ(listed(report), (std::vector<std::string>{"10.1.0.1", "192.168.122.1"}));
+    ASSERT_TRUE(service_ && responder_);
+
+    EXPECT_EQ(askLocally("127.0.0.1"), reply("192.168.122.1"));
+    EXPECT_EQ(askLocally("::1"), reply("192.168.122.1"));
+}
+
+TEST_F(DeadLink, BothListingsReadTheSameLinkStates) {
+    addNoCarrier("virbr0", "192.168.122.1/24");
+    addDown("wan", "192.168.1.1/24");
+    addLiveLan();
+    // An alias label: the state is that of the interface before the colon.
+    run("ip -n " + server_ + " addr add 10.9.0.5/24 dev lan label lan:1");
+
+    LinkStateSink direct, viaLibrary;
+    bool readDirect = false, readViaLibrary = false;
+    ASSERT_TRUE(inNetns(server_, [&] {
+        readDirect = readInterfaceAddresses(direct);
+        readViaLibrary = readIfaddrs(viaLibrary);
+    }));
+    ASSERT_TRUE(readDirect && readViaLibrary);
+    const std::vector<std::string> want = {"192.168.122.1 dead", "192.168.1.1 dead", "10.9.0.1 live", "10.9.0.5 live"};
+    EXPECT_EQ(direct.entries, want);
+    EXPECT_EQ(viaLibrary.entries, want);
+}
+
+}  // namespace

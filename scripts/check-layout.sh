@@ -15,7 +15,9 @@ if hits=$(grep -rnE "$os_headers" src/core src/config src/check | grep -v '^src/
   complain "system headers in the pure folders src/core, src/config and src/check:"$'\n'"$hits"
 fi
 
-linux_calls='\b(SOCK_CLOEXEC|SOCK_NONBLOCK|accept4|pipe2|recvmmsg|sendmmsg|AF_NETLINK|NETLINK_ROUTE|IP_PKTINFO)\b'
+# IP_PKTINFO is not among them: macOS takes it too, as the control message
+# that names a reply's IPv4 source on the dual-stack socket.
+linux_calls='\b(SOCK_CLOEXEC|SOCK_NONBLOCK|accept4|pipe2|recvmmsg|sendmmsg|AF_NETLINK|NETLINK_ROUTE|SIOCOUTQ|RTM_GETNEIGH)\b'
 if hits=$(grep -rnE "$linux_calls" src client | grep -v -e '^src/sys/linux\.cpp:' -e '^client/tests/'); then
   complain "Linux-only calls outside src/sys/linux.cpp:"$'\n'"$hits"
 fi

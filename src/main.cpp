@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "core/address.h"
+#include "core/line_budget.h"
 #include "core/request.h"
 #include "core/text.h"
 #include "output.h"
@@ -31,11 +32,48 @@ void countRefused(RefusedCounter& refused, const Sender& remoteAddr) {
     writeLog(line.view());
 }
 
+// While replies fill the send queue, a reply to an on-link neighbour that
+// has not resolved would wait there too: forged sources of the local subnet
+// that never answer address resolution could otherwise keep the queue full
+// and every honest reply out of it.
+bool mustWait(const Listener& listener, const Sender& remoteAddr) {
+    return sendQueueCongested(listener) && neighbourStateOf(remoteAddr) == NeighbourState::Unresolved;
+}
+
+void countPassedOver(RefusedCounter& passedOver, const Sender& remoteAddr) {
+    long long due = passedOver.add(monotonicSeconds());
+    if (due == 0) return;
+    RequestLine line;
+    formatPassedOverLine(line, due, senderEndpointText(remoteAddr).view());
+    writeLog(line.view());
+}
+
+// Each kind of request log line has a budget of its own, so a flood of one
+// kind cannot silence the other.
+struct LogBudgets {
+    LineBudget serviceDown{kLogLineBurst, kLogLinesPerSecond};
+    LineBudget sendFailed{kLogLineBurst, kLogLinesPerSecond};
+};
+
+// Whether a line of the kind `budget` holds may be written now; if so, the
+// line that sums up what the budget held back is written first.
+bool mayLog(LineBudget& budget, void (*formatHeldBack)(RequestLine&, const HeldBack&)) {
+    LineVerdict verdict = budget.admit(monotonicMilliseconds());
+    if (!verdict.write) return false;
+    if (verdict.heldBack.count != 0) {
+        RequestLine summary;
+        formatHeldBack(summary, verdict.heldBack);
+        writeLog(summary.view());
+    }
+    return true;
+}
+
 // One datagram, handled to its end. Nothing here allocates: the word is a
 // view into the buffer and every text is composed on the stack.
-void serveOne(int conn, const Config& config, char* buffer, RefusedCounter& refused) {
+void serveOne(const Listener& listener, const Config& config, char* buffer, RefusedCounter& refused,
+              RefusedCounter& passedOver, LogBudgets& budgets) {
     Sender remoteAddr;
-    Received got = receiveDatagram(conn, buffer, kMaxRequestSize, remoteAddr);
+    Received got = receiveDatagram(listener.fd, buffer, kMaxRequestSize, remoteAddr);
     if (got.error != 0) {
         RequestLine line;
         formatReadFailedLine(line, std::strerror(got.error));
@@ -53,8 +91,13 @@ void serveOne(int conn, const Config& config, char* buffer, RefusedCounter& refu
         countRefused(refused, remoteAddr);
         return;
     }
+    if (mustWait(listener, remoteAddr)) {
+        countPassedOver(passedOver, remoteAddr);
+        return;
+    }
 
     if (!checkPortOpen(port)) {
+        if (!mayLog(budgets.serviceDown, formatServiceDownHeldBackLine)) return;
         RequestLine line;
         formatServiceDownLine(line, magicWord, port);
         writeLog(line.view());
@@ -66,7 +109,8 @@ void serveOne(int conn, const Config& config, char* buffer, RefusedCounter& refu
 
     char reply[kMaxReplySize];
     std::string_view replyText(reply, formatReply(localIP.view(), port, reply));
-    if (int err = sendDatagram(conn, replyText, remoteAddr); err != 0) {
+    if (int err = sendDatagram(listener.fd, replyText, remoteAddr, replySourceFor(remoteAddr)); err != 0) {
+        if (!mayLog(budgets.sendFailed, formatSendFailedHeldBackLine)) return;
         RequestLine line;
         formatSendFailedLine(line, senderEndpointText(remoteAddr).view(), std::strerror(err));
         writeLog(line.view());
@@ -84,7 +128,7 @@ int main() {
     writeConsole("正在初始化局域网服务发现代理...\n");
     const Config config = loadConfig();
 
-    Result<int> conn = bindListener(config.ServerPort);
+    Result<Listener> conn = bindListener(config.ServerPort);
     if (!conn) {
         LineBuffer<64> port;
         port << static_cast<long long>(config.ServerPort);
@@ -95,5 +139,7 @@ int main() {
 
     char buffer[kMaxRequestSize] = {};
     RefusedCounter refused;
-    for (;;) serveOne(*conn, config, buffer, refused);
+    RefusedCounter passedOver;
+    LogBudgets budgets;
+    for (;;) serveOne(*conn, config, buffer, refused, passedOver, budgets);
 }

@@ -103,18 +103,32 @@ int scoreIPv4Text(std::string_view ip) {
     return 20;
 }
 
+void LocalIPChooser::Best::offer(const AddressText& candidate, int candidateScore) {
+    if (candidateScore > score) {
+        score = candidateScore;
+        text = candidate;
+    }
+}
+
 void LocalIPChooser::offer(const InterfaceAddress& entry) {
     std::optional<IPv4> ip = usableIPv4(entry);
     if (!ip) return;
     AddressText text = ipv4Text(*ip);
     int score = scoreIPv4Text(text.view());
-    if (score > maxScore_) {
-        maxScore_ = score;
-        best_ = text;
-    }
+    any_.offer(text, score);
+    if (entry.link != LinkState::Dead) live_.offer(text, score);
 }
 
-AddressText LocalIPChooser::result() const { return best_.empty() ? textOf("127.0.0.1") : best_; }
+bool LocalIPChooser::needsLinkState(const InterfaceAddress& entry) const {
+    std::optional<IPv4> ip = usableIPv4(entry);
+    return ip && scoreIPv4Text(ipv4Text(*ip).view()) > live_.score;
+}
+
+AddressText LocalIPChooser::result() const {
+    if (!live_.text.empty()) return live_.text;
+    if (!any_.text.empty()) return any_.text;
+    return textOf("127.0.0.1");
+}
 
 bool isSubnetBroadcast(IPv4 ip, const InterfaceAddress& entry) {
     std::optional<IPv4> own = ipv4Form(entry.address);
@@ -124,15 +138,23 @@ bool isSubnetBroadcast(IPv4 ip, const InterfaceAddress& entry) {
 }
 
 bool isUnicastSource(const IPAddress& ip, std::uint16_t port) {
-    if (port == 0) return false;
+    if (port == 0 || !isUnicastAddress(ip)) return false;
+    if (ipv4Form(ip)) return true;
+    // In ::/96 only ::1 is a real source: :: is unspecified, and the rest
+    // are IPv4-compatible addresses, deprecated and never sent from.
+    for (int i = 0; i < 12; ++i)
+        if (ip.bytes[i] != 0) return true;
+    return isLoopback(ip);
+}
+
+bool isUnicastAddress(const IPAddress& ip) {
     if (std::optional<IPv4> v4 = ipv4Form(ip)) {
         bool unspecified = *v4 == 0;
         bool multicast = (*v4 >> 28) == 0xE;
         bool limitedBroadcast = *v4 == 0xFFFFFFFF;
         return !unspecified && !multicast && !limitedBroadcast;
     }
-    if (ip.size != 16) return false;
-    if (ip.bytes[0] == 0xFF) return false;  // ff00::/8, multicast
+    if (ip.size != 16 || ip.bytes[0] == 0xFF) return false;  // ff00::/8, multicast
     for (std::uint8_t b : ip.bytes)
         if (b != 0) return true;
     return false;  // ::

@@ -24,12 +24,21 @@ struct AddressText {
     bool empty() const { return size == 0; }
 };
 
+/// Whether the interface that holds an address can carry traffic now.
+enum class LinkState : std::uint8_t {
+    Unknown,  // not read, or unreadable; counts as live
+    Live,     // up and with carrier
+    Dead,     // down, or up without carrier
+};
+
 /// One entry of the interface address list.
 struct InterfaceAddress {
     IPAddress address;
     bool hasMask = false;
     /// Length of the network mask in bits, when `hasMask`.
     std::uint8_t prefixLength = 0;
+    /// Read only where the choice of a reply address asks for it.
+    LinkState link = LinkState::Unknown;
 };
 
 /// The IPv4 value of a 4-byte address or of an IPv4-mapped 16-byte one.
@@ -51,17 +60,27 @@ std::optional<IPv4> usableIPv4(const InterfaceAddress& entry);
 /// Score of an address's IPv4 text by its prefix; higher is preferred.
 int scoreIPv4Text(std::string_view ipText);
 
-/// Keeps the best-scoring usable address offered so far; the first of equal
-/// scores stays.
+/// Keeps the best-scoring usable address offered so far, of all and of
+/// those on live links; the first of equal scores stays.
 class LocalIPChooser {
 public:
     void offer(const InterfaceAddress& entry);
-    /// The best address, or "127.0.0.1" when none was usable.
+    /// Whether the entry's link state could change the choice: it is usable
+    /// and outscores the best live address so far. Reading the state costs
+    /// a system call, so a reader asks only then.
+    bool needsLinkState(const InterfaceAddress& entry) const;
+    /// The best address on a live link; else the best of all, as a dead
+    /// link's address is still better than loopback; else "127.0.0.1".
     AddressText result() const;
 
 private:
-    AddressText best_;
-    int maxScore_ = -1;
+    struct Best {
+        AddressText text;
+        int score = -1;
+        void offer(const AddressText& candidate, int candidateScore);
+    };
+    Best live_;
+    Best any_;
 };
 
 /// Whether `ip` is the broadcast address of the entry's IPv4 subnet
@@ -69,9 +88,14 @@ private:
 bool isSubnetBroadcast(IPv4 ip, const InterfaceAddress& entry);
 
 /// False for a source that no unicast host can have: the unspecified
-/// address, a multicast address, 255.255.255.255 (in either IPv4 form), or
-/// port 0. A reply to it would go to many hosts or to none.
+/// address, a multicast address, 255.255.255.255 (in either IPv4 form), an
+/// IPv4-compatible address (::a.b.c.d, ::/96 but :: and ::1), or port 0. A
+/// reply to it would go to many hosts or to none.
 bool isUnicastSource(const IPAddress& ip, std::uint16_t port);
+
+/// False for addresses that name no single host: the unspecified address,
+/// multicast, and 255.255.255.255 (in either IPv4 form).
+bool isUnicastAddress(const IPAddress& ip);
 
 /// "a.b.c.d:port" for an address with an IPv4 form, else "[v6]:port", or
 /// "[v6%zone]:port" when `zone` is not empty.

@@ -38,6 +38,14 @@ std::size_t whiteSpaceBefore(const Byte* p, std::size_t n) {
     return 0;
 }
 
+// "<pictograph> 日志过多：<s> 秒内另有 <n> 条<what>的记录未写出", with the
+// span in tenths of a second, rounded up so that it covers the lines.
+void formatHeldBackLine(RequestLine& line, std::string_view pictograph, std::string_view what, const HeldBack& held) {
+    long long tenths = (static_cast<long long>(held.spanMillis) + 99) / 100;
+    line << pictograph << " 日志过多：" << tenths / 10 << "." << tenths % 10 << " 秒内另有 " << held.count << " 条"
+         << what << "的记录未写出\n";
+}
+
 }  // namespace
 
 std::string_view trimWhiteSpace(std::string_view bytes) {
@@ -80,14 +88,23 @@ void formatSendFailedLine(RequestLine& line, std::string_view senderEndpoint, st
     line << "⚠️ 向 " << senderEndpoint << " 回复数据失败: " << error << "\n";
 }
 
+void formatServiceDownHeldBackLine(RequestLine& line, const HeldBack& held) {
+    formatHeldBackLine(line, "🔌", "本地业务端口未启动", held);
+}
+
+void formatSendFailedHeldBackLine(RequestLine& line, const HeldBack& held) {
+    formatHeldBackLine(line, "⚠️", "回复数据失败", held);
+}
+
 void formatReadFailedLine(RequestLine& line, std::string_view error) {
     line << "⚠️ 读取 UDP 数据包出错: " << error << "\n";
 }
 
 void formatRefusedLine(RequestLine& line, long long count, std::string_view lastSender) {
-    line << "⚠️ 已忽略 " << count
-         << " 个来自不可回复地址的请求（伪造的 IPv4 映射源、广播、组播、未指定地址或端口 0），最近一个来自 "
-         << lastSender << "\n";
+    line
+        << "⚠️ 已忽略 " << count
+        << " 个来自不可回复地址的请求（伪造的 IPv4 映射源、IPv4 兼容地址、广播、组播、未指定地址或端口 0），最近一个来自 "
+        << lastSender << "\n";
 }
 
 long long RefusedCounter::add(std::int64_t nowSeconds) {
@@ -98,4 +115,9 @@ long long RefusedCounter::add(std::int64_t nowSeconds) {
     lastReport_ = nowSeconds;
     reported_ = true;
     return due;
+}
+
+void formatPassedOverLine(RequestLine& line, long long count, std::string_view lastReceiver) {
+    line << "⚠️ 发送队列拥塞，已跳过 " << count
+         << " 个发往未完成地址解析的局域网邻居的回复，最近一个发往 " << lastReceiver << "\n";
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/line_budget.h"
 #include "core/text.h"
 
 /// How many bytes of a request datagram are read; the rest is cut off.
@@ -37,6 +38,13 @@ void formatServiceDownLine(RequestLine& line, std::string_view magicWord, std::i
 /// "⚠️ ..." log message of a reply that could not be sent.
 void formatSendFailedLine(RequestLine& line, std::string_view senderEndpoint, std::string_view error);
 
+/// "🔌 ..." log message that stands for the service-down lines a
+/// `LineBudget` held back: their count and the seconds they span.
+void formatServiceDownHeldBackLine(RequestLine& line, const HeldBack& held);
+
+/// "⚠️ ..." log message that stands for the send-failure lines held back.
+void formatSendFailedHeldBackLine(RequestLine& line, const HeldBack& held);
+
 /// "⚠️ ..." log message of a failed read.
 void formatReadFailedLine(RequestLine& line, std::string_view error);
 
@@ -58,5 +66,11 @@ private:
 };
 
 /// "⚠️ ..." log message for `count` known-word requests left unanswered
-/// because their source can be no unicast host; `lastSender` is the latest.
+/// because their source can be no unicast host (each kind of such source
+/// is named); `lastSender` is the latest.
 void formatRefusedLine(RequestLine& line, long long count, std::string_view lastSender);
+
+/// "⚠️ ..." log message for `count` replies passed over while the send queue
+/// was congested, because their on-link receiver had no resolved link-layer
+/// address; `lastReceiver` is the latest.
+void formatPassedOverLine(RequestLine& line, long long count, std::string_view lastReceiver);

@@ -2,10 +2,15 @@
 // connect outcome from poll alone, IPv4 packet information on the
 // dual-stack socket, and the address list from one netlink dump.
 
+#include <arpa/inet.h>
 #include <linux/netlink.h>
+#include <linux/neighbour.h>
+#include <linux/sockios.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +18,7 @@
 #include <cstring>
 #include <optional>
 
+#include "sys/carrier.h"
 #include "sys/platform.h"
 
 int openSocket(int family, int type, int protocol, bool nonBlocking) {
@@ -26,18 +32,54 @@ bool connectSucceeded(int, short revents) {
 }
 
 // On a dual-stack socket Linux adds IP_PKTINFO to datagrams that came as
-// IPv4 and to no others.
-extern const SocketOption kPacketInfoOption{IPPROTO_IP, IP_PKTINFO, "IP_PKTINFO"};
+// IPv4 and to no others; IPV6_PKTINFO comes with every datagram and gives
+// the destination of those that came as IPv6.
+std::span<const SocketOption> packetInfoOptions() {
+    static const SocketOption options[] = {{IPPROTO_IP, IP_PKTINFO, "IP_PKTINFO"},
+                                           {IPPROTO_IPV6, IPV6_RECVPKTINFO, "IPV6_RECVPKTINFO"}};
+    return options;
+}
 
 bool mappedSourceCameOverIPv6(const Sender& sender) {
     return findControlMessage(sender, IPPROTO_IP, IP_PKTINFO) == nullptr;
 }
 
+std::optional<Destination> datagramDestination(const Sender& sender) {
+    Destination to;
+    if (const cmsghdr* c = findControlMessage(sender, IPPROTO_IP, IP_PKTINFO)) {
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        std::memcpy(to.address.bytes, &info.ipi_addr, 4);
+        to.address.size = 4;
+        // The kernel names the header's destination as the local address of
+        // a unicast datagram, and an interface address for a broadcast or
+        // multicast one.
+        to.kind =
+            info.ipi_spec_dst.s_addr == info.ipi_addr.s_addr ? DestinationKind::Unicast : DestinationKind::Multicast;
+        return to;
+    }
+    if (const cmsghdr* c = findControlMessage(sender, IPPROTO_IPV6, IPV6_PKTINFO)) {
+        in6_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        std::memcpy(to.address.bytes, &info.ipi6_addr, 16);
+        to.address.size = 16;
+        return to;
+    }
+    return std::nullopt;
+}
+
+std::optional<long> unsentBytes(int fd) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return std::nullopt;
+    return queued;
+}
+
 namespace {
 
 // The interface address of one message of the dump; nullopt for messages
-// that carry none.
-std::optional<InterfaceAddress> entryOf(const nlmsghdr* h) {
+// that carry none. `label` gets the interface name the kernel gives IPv4
+// addresses ("eth0", or "eth0:1" for an alias), else stays empty.
+std::optional<InterfaceAddress> entryOf(const nlmsghdr* h, std::string_view& label) {
     if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return std::nullopt;
     const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
     std::size_t size = ifa->ifa_family == AF_INET ? 4 : ifa->ifa_family == AF_INET6 ? 16 : 0;
@@ -51,6 +93,10 @@ std::optional<InterfaceAddress> entryOf(const nlmsghdr* h) {
         if (RTA_PAYLOAD(a) < size) continue;
         if (a->rta_type == IFA_LOCAL) local = RTA_DATA(a);
         if (a->rta_type == IFA_ADDRESS) address = RTA_DATA(a);
+        if (a->rta_type == IFA_LABEL) {
+            const char* name = static_cast<const char*>(RTA_DATA(a));
+            label = std::string_view(name, ::strnlen(name, RTA_PAYLOAD(a)));
+        }
     }
     if (local == nullptr) local = address;
     if (local == nullptr) return std::nullopt;
@@ -60,6 +106,19 @@ std::optional<InterfaceAddress> entryOf(const nlmsghdr* h) {
     entry.hasMask = true;  // every address of the dump has a prefix length
     entry.prefixLength = ifa->ifa_prefixlen;
     return entry;
+}
+
+// The link state of the interface named `label`, by one SIOCGIFFLAGS on
+// the dump's socket: the address dump carries no link flags, and a link
+// dump costs more than the one ioctl for the few entries that ask. The
+// kernel cuts an alias label at its colon.
+LinkState linkStateOfLabel(int fd, std::string_view label) {
+    if (label.empty() || label.size() >= IFNAMSIZ) return LinkState::Unknown;
+    ifreq request{};
+    std::memcpy(request.ifr_name, label.data(), label.size());
+    if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0) return LinkState::Unknown;
+    int unused = -1;
+    return linkStateOf(request.ifr_name, static_cast<unsigned short>(request.ifr_flags), unused);
 }
 
 // The same list as getifaddrs, in the same order, read with one netlink
@@ -115,7 +174,11 @@ bool readNetlinkAddresses(InterfaceSink& sink) {
                 failed = true;
                 break;
             }
-            if (std::optional<InterfaceAddress> entry = entryOf(h)) sink.add(*entry);
+            std::string_view label;
+            std::optional<InterfaceAddress> entry = entryOf(h, label);
+            if (!entry) continue;
+            if (sink.needsLinkState(*entry)) entry->link = linkStateOfLabel(fd, label);
+            sink.add(*entry);
         }
     }
     ::close(fd);
@@ -128,4 +191,144 @@ bool readInterfaceAddresses(InterfaceSink& sink) {
     if (readNetlinkAddresses(sink)) return true;
     sink.restart();
     return readIfaddrs(sink);
+}
+
+namespace {
+
+// One netlink request for one object, answered by one message: the object,
+// or an error. askKernel reads the answer into `answer` and returns its
+// type, or NLMSG_ERROR with `error` set (0 when nothing could be read).
+// Each request on a socket takes its own sequence number.
+struct NetlinkAsk {
+    nlmsghdr header;
+    alignas(NLMSG_ALIGNTO) char body[128];
+};
+
+void addAttribute(NetlinkAsk& ask, unsigned short type, const void* data, std::size_t size) {
+    auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&ask) + NLMSG_ALIGN(ask.header.nlmsg_len));
+    a->rta_type = type;
+    a->rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
+    std::memcpy(RTA_DATA(a), data, size);
+    ask.header.nlmsg_len = NLMSG_ALIGN(ask.header.nlmsg_len) + RTA_ALIGN(a->rta_len);
+}
+
+int askKernel(int fd, NetlinkAsk& ask, char* answer, std::size_t capacity, int& error) {
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    error = 0;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &ask, ask.header.nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+        return NLMSG_ERROR;
+    }
+    // The kernel answers a request at once, with the object or an error; a
+    // few reads bound the wait should anything else arrive first.
+    for (int reads = 0; reads < 4; ++reads) {
+        ssize_t n = ::recv(fd, answer, capacity, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return NLMSG_ERROR;
+        auto left = static_cast<unsigned int>(n);
+        for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != ask.header.nlmsg_seq) continue;
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                    error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+                }
+                return NLMSG_ERROR;
+            }
+            return h->nlmsg_type;
+        }
+    }
+    return NLMSG_ERROR;
+}
+
+// The first message of an answer buffer.
+const nlmsghdr* answerMessage(const char* answer) { return reinterpret_cast<const nlmsghdr*>(answer); }
+
+}  // namespace
+
+NeighbourState neighbourStateOf(const Sender& sender) {
+    IPAddress ip = senderIP(sender);
+    std::optional<IPv4> v4 = ipv4Form(ip);
+    unsigned char family = v4 ? AF_INET : AF_INET6;
+    unsigned char addr[16];
+    std::size_t addrSize = v4 ? 4 : 16;
+    if (v4) {
+        std::uint32_t net = htonl(*v4);
+        std::memcpy(addr, &net, 4);
+    } else {
+        std::memcpy(addr, ip.bytes, 16);
+    }
+    int zone = 0;
+    if (!v4 && sender.addr()->sa_family == AF_INET6) {
+        sockaddr_in6 sin6;
+        std::memcpy(&sin6, &sender.storage, sizeof sin6);
+        zone = static_cast<int>(sin6.sin6_scope_id);
+    }
+
+    int fd = openSocket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE, false);
+    if (fd < 0) return NeighbourState::Ready;
+    alignas(nlmsghdr) char answer[8192];
+    int error = 0;
+    // Whatever cannot be learnt counts as Ready: a reply is only passed over
+    // when the kernel says it would wait for an unresolved neighbour.
+    NeighbourState state = NeighbourState::Ready;
+
+    // The route: a gateway or a local destination never waits for the
+    // sender's own neighbour entry.
+    NetlinkAsk route{};
+    route.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+    route.header.nlmsg_type = RTM_GETROUTE;
+    route.header.nlmsg_seq = 1;
+    auto* rt = static_cast<rtmsg*>(NLMSG_DATA(&route.header));
+    rt->rtm_family = family;
+    rt->rtm_dst_len = static_cast<unsigned char>(addrSize * 8);
+    addAttribute(route, RTA_DST, addr, addrSize);
+    if (zone != 0) addAttribute(route, RTA_OIF, &zone, sizeof zone);
+    int oif = 0;
+    bool onLink = false;
+    if (askKernel(fd, route, answer, sizeof answer, error) == RTM_NEWROUTE) {
+        const nlmsghdr* h = answerMessage(answer);
+        const auto* found = static_cast<const rtmsg*>(NLMSG_DATA(h));
+        onLink = found->rtm_type == RTN_UNICAST;
+        int left = static_cast<int>(RTM_PAYLOAD(h));
+        for (const rtattr* a = RTM_RTA(found); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+            if (a->rta_type == RTA_GATEWAY || a->rta_type == RTA_VIA) onLink = false;
+            if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= sizeof oif) std::memcpy(&oif, RTA_DATA(a), sizeof oif);
+        }
+    }
+
+    if (onLink && oif != 0) {
+        NetlinkAsk neighbour{};
+        neighbour.header.nlmsg_len = NLMSG_LENGTH(sizeof(ndmsg));
+        neighbour.header.nlmsg_type = RTM_GETNEIGH;
+        neighbour.header.nlmsg_seq = 2;
+        auto* nd = static_cast<ndmsg*>(NLMSG_DATA(&neighbour.header));
+        nd->ndm_family = family;
+        nd->ndm_ifindex = oif;
+        addAttribute(neighbour, NDA_DST, addr, addrSize);
+        int type = askKernel(fd, neighbour, answer, sizeof answer, error);
+        if (type == RTM_NEWNEIGH) {
+            const auto* entry = static_cast<const ndmsg*>(NLMSG_DATA(answerMessage(answer)));
+            constexpr unsigned kResolved =
+                NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP;
+            if ((entry->ndm_state & kResolved) == 0) state = NeighbourState::Unresolved;
+        } else if (type == NLMSG_ERROR && error == ENOENT) {
+            // No entry yet: the reply would start resolution and wait for
+            // it, unless the link resolves no addresses at all.
+            NetlinkAsk link{};
+            link.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+            link.header.nlmsg_type = RTM_GETLINK;
+            link.header.nlmsg_seq = 3;
+            auto* info = static_cast<ifinfomsg*>(NLMSG_DATA(&link.header));
+            info->ifi_family = AF_UNSPEC;
+            info->ifi_index = oif;
+            if (askKernel(fd, link, answer, sizeof answer, error) == RTM_NEWLINK) {
+                const auto* found = static_cast<const ifinfomsg*>(NLMSG_DATA(answerMessage(answer)));
+                if ((found->ifi_flags & IFF_NOARP) == 0) state = NeighbourState::Unresolved;
+            }
+        }
+    }
+    ::close(fd);
+    return state;
 }

@@ -4,6 +4,8 @@
 // links exactly one; posix.cpp builds the rest of sys.h on top of them.
 
 #include <cstddef>
+#include <optional>
+#include <span>
 
 #include "core/address.h"
 #include "sys/sys.h"
@@ -13,6 +15,9 @@
 class InterfaceSink {
 public:
     virtual void add(const InterfaceAddress& entry) = 0;
+    /// Whether `add` wants the link state of `entry`; reading it costs a
+    /// system call on some systems, so only a sink that uses it asks.
+    virtual bool needsLinkState(const InterfaceAddress&) const { return false; }
     /// Forgets what was added so far; the list is being read again.
     virtual void restart() = 0;
 
@@ -35,13 +40,21 @@ struct SocketOption {
     const char* text;
 };
 
-/// The option that asks for the packet information of every datagram on
+/// The options that ask for the packet information of every datagram on
 /// the dual-stack listening socket.
-extern const SocketOption kPacketInfoOption;
+std::span<const SocketOption> packetInfoOptions();
 
 /// Whether a datagram from an IPv4-mapped source came in an IPv6 packet,
 /// read from the packet information received with it.
 bool mappedSourceCameOverIPv6(const Sender& sender);
+
+/// Where a datagram was sent, as its packet information tells; nullopt
+/// when it carries none. `kind` is Unknown when only the address is known.
+std::optional<Destination> datagramDestination(const Sender& sender);
+
+/// Bytes the socket holds in its send queue, or nullopt where the system
+/// cannot tell.
+std::optional<long> unsentBytes(int fd);
 
 /// The control message of `level` and `type` received with the datagram,
 /// or nullptr (posix.cpp).

@@ -33,7 +33,10 @@ bool connectSucceeded(int fd, short) {
 
 // RFC 3542: every datagram carries its destination; one that came as IPv4
 // has an IPv4-mapped destination.
-extern const SocketOption kPacketInfoOption{IPPROTO_IPV6, IPV6_RECVPKTINFO, "IPV6_RECVPKTINFO"};
+std::span<const SocketOption> packetInfoOptions() {
+    static const SocketOption options[] = {{IPPROTO_IPV6, IPV6_RECVPKTINFO, "IPV6_RECVPKTINFO"}};
+    return options;
+}
 
 bool mappedSourceCameOverIPv6(const Sender& sender) {
     const cmsghdr* c = findControlMessage(sender, IPPROTO_IPV6, IPV6_PKTINFO);
@@ -46,3 +49,21 @@ bool mappedSourceCameOverIPv6(const Sender& sender) {
 }
 
 bool readInterfaceAddresses(InterfaceSink& sink) { return readIfaddrs(sink); }
+
+std::optional<Destination> datagramDestination(const Sender& sender) {
+    const cmsghdr* c = findControlMessage(sender, IPPROTO_IPV6, IPV6_PKTINFO);
+    if (c == nullptr) return std::nullopt;
+    in6_pktinfo info;
+    std::memcpy(&info, CMSG_DATA(c), sizeof info);
+    Destination to;
+    std::memcpy(to.address.bytes, &info.ipi6_addr, 16);
+    to.address.size = 16;
+    return to;
+}
+
+// No portable call reads a UDP socket's send queue (macOS queues no UDP
+// there: a datagram waiting for address resolution is held by the
+// neighbour entry, and the send returns at once).
+std::optional<long> unsentBytes(int) { return std::nullopt; }
+
+NeighbourState neighbourStateOf(const Sender&) { return NeighbourState::Ready; }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "sys/carrier.h"
 #include "sys/platform.h"
 #include "sys/sys.h"
 
@@ -79,6 +80,7 @@ public:
 class ChooserSink final : public InterfaceSink {
 public:
     void add(const InterfaceAddress& entry) override { chooser.offer(entry); }
+    bool needsLinkState(const InterfaceAddress& entry) const override { return chooser.needsLinkState(entry); }
     void restart() override { chooser = LocalIPChooser{}; }
     LocalIPChooser chooser;
 };
@@ -98,48 +100,6 @@ private:
 }  // namespace
 
 // ---- Files and the process
-
-Result<std::string> readWholeFile(const char* name) {
-    auto failed = [name](const char* operation, int err) {
-        return Failure{std::string(operation) + " " + name + ": " + std::strerror(err)};
-    };
-    // Non-blocking, so a FIFO without a writer cannot hold the open; the
-    // mode is checked on the open file before anything is read.
-    int fd;
-    do {
-        fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return failed("open", errno);
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int err = errno;
-        ::close(fd);
-        return failed("stat", err);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        if (S_ISDIR(info.st_mode)) return failed("read", EISDIR);
-        return Failure{std::string("open ") + name + ": not a regular file"};
-    }
-
-    std::string bytes;
-    if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return failed("read", err);
-        }
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return Result<std::string>(std::move(bytes));
-}
 
 void writeFully(int fd, std::string_view bytes) {
     // A short write on a pipe is finished off rather than lost; an error
@@ -163,11 +123,13 @@ std::tm localTimeNow() {
 
 std::int64_t monotonicSeconds() { return monotonicMillis() / 1000; }
 
+std::int64_t monotonicMilliseconds() { return monotonicMillis(); }
+
 void exitNow(int status) { std::_Exit(status); }
 
 // ---- The listening socket
 
-Result<int> bindListener(std::int64_t port) {
+Result<Listener> bindListener(std::int64_t port) {
     if (port < 0 || port > 65535) {
         LineBuffer<96> why;
         why << "port " << static_cast<long long>(port) << " is outside 0 to 65535";
@@ -189,11 +151,17 @@ Result<int> bindListener(std::int64_t port) {
     // Broadcast on; packet information too where IPv4-mapped sources, forged
     // ones among them, can arrive: on a dual-stack socket.
     const SocketOption broadcast{SOL_SOCKET, SO_BROADCAST, "SO_BROADCAST"};
-    for (const SocketOption* option : {&broadcast, &kPacketInfoOption}) {
-        if (option == &kPacketInfoOption && !dualStack) break;
-        if (int err = enableOption(fd, *option); err != 0) {
+    auto enable = [fd](const SocketOption& option) -> std::optional<Failure> {
+        if (int err = enableOption(fd, option); err != 0) {
             ::close(fd);
-            return Failure{systemError(std::string("setsockopt ") + option->text, err)};
+            return Failure{systemError(std::string("setsockopt ") + option.text, err)};
+        }
+        return std::nullopt;
+    };
+    if (std::optional<Failure> failed = enable(broadcast)) return std::move(*failed);
+    if (dualStack) {
+        for (const SocketOption& option : packetInfoOptions()) {
+            if (std::optional<Failure> failed = enable(option)) return std::move(*failed);
         }
     }
 
@@ -218,7 +186,18 @@ Result<int> bindListener(std::int64_t port) {
         op << "bind " << (dualStack ? "[::]:" : "0.0.0.0:") << static_cast<long long>(port);
         return Failure{systemError(op.view(), err)};
     }
-    return Result<int>(fd);
+
+    Listener listener;
+    listener.fd = fd;
+    // Half the send buffer: replies that wait for a neighbour that never
+    // answers may take that much, and the other half stays free for the
+    // replies that can leave at once.
+    int sendBuffer = 0;
+    socklen_t length = sizeof sendBuffer;
+    if (unsentBytes(fd) && ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length) == 0) {
+        listener.congestedAt = sendBuffer / 2;
+    }
+    return Result<Listener>(listener);
 }
 
 Received receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sender) {
@@ -245,9 +224,70 @@ Received receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sen
     return r;
 }
 
-int sendDatagram(int fd, std::string_view payload, const Sender& to) {
-    ssize_t n = ::sendto(fd, payload.data(), payload.size(), 0, to.addr(), to.length);
+std::optional<IPAddress> replySourceFor(const Sender& sender) {
+    std::optional<Destination> to = datagramDestination(sender);
+    if (!to || to->kind == DestinationKind::Multicast) return std::nullopt;
+    if (to->kind == DestinationKind::Unknown) {
+        if (!isUnicastAddress(to->address)) return std::nullopt;
+        std::optional<IPv4> v4 = ipv4Form(to->address);
+        if (v4 && isLocalBroadcast(*v4)) return std::nullopt;
+    }
+    return to->address;
+}
+
+namespace {
+
+// Sends with the packet information that names the source address: IPv4
+// (also to an IPv4-mapped peer of the dual-stack socket) or IPv6, always
+// with interface 0 so that routing still picks the way out.
+ssize_t sendFrom(int fd, std::string_view payload, const Sender& to, const IPAddress& source) {
+    iovec io{const_cast<char*>(payload.data()), payload.size()};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr*>(to.addr());
+    msg.msg_namelen = to.length;
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+    msg.msg_control = control;
+    cmsghdr* c = reinterpret_cast<cmsghdr*>(control);
+    if (std::optional<IPv4> v4 = ipv4Form(source)) {
+        in_pktinfo info{};
+        info.ipi_spec_dst.s_addr = htonl(*v4);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        msg.msg_controllen = CMSG_SPACE(sizeof info);
+    } else {
+        in6_pktinfo info{};
+        std::memcpy(&info.ipi6_addr, source.bytes, 16);
+        c->cmsg_level = IPPROTO_IPV6;
+        c->cmsg_type = IPV6_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        msg.msg_controllen = CMSG_SPACE(sizeof info);
+    }
+    return ::sendmsg(fd, &msg, MSG_DONTWAIT);
+}
+
+}  // namespace
+
+int sendDatagram(int fd, std::string_view payload, const Sender& to, const std::optional<IPAddress>& source) {
+    if (source) {
+        if (sendFrom(fd, payload, to, *source) >= 0) return 0;
+        // The address went away since the request came (a lease ended), or
+        // the system will not send from it: the system's own choice is
+        // what a client that did not connect its socket still takes.
+        if (errno != EADDRNOTAVAIL && errno != EINVAL) return errno;
+    }
+    ssize_t n = ::sendto(fd, payload.data(), payload.size(), MSG_DONTWAIT, to.addr(), to.length);
     return n < 0 ? errno : 0;
+}
+
+bool sendQueueCongested(const Listener& listener) {
+    if (listener.congestedAt <= 0) return false;
+    std::optional<long> queued = unsentBytes(listener.fd);
+    return queued && *queued >= listener.congestedAt;
 }
 
 IPAddress senderIP(const Sender& sender) { return ipAddressOf(sender.addr()); }
@@ -390,9 +430,14 @@ std::optional<InterfaceAddress> interfaceEntryOf(const ifaddrs& ifa) {
 bool readIfaddrs(InterfaceSink& sink) {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return false;
+    int probeSocket = -1;
     for (const ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
-        if (std::optional<InterfaceAddress> entry = interfaceEntryOf(*ifa)) sink.add(*entry);
+        std::optional<InterfaceAddress> entry = interfaceEntryOf(*ifa);
+        if (!entry) continue;
+        if (sink.needsLinkState(*entry)) entry->link = linkStateOf(ifa->ifa_name, ifa->ifa_flags, probeSocket);
+        sink.add(*entry);
     }
+    if (probeSocket >= 0) ::close(probeSocket);
     ::freeifaddrs(list);
     return true;
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +24,27 @@ struct ifaddrs;
 
 // ---- Files and the process
 
-/// Reads a whole regular file by name. The error names the operation and
-/// the system's reason ("open config.yaml: No such file or directory"); a
-/// name that is no regular file after following links (a directory, a FIFO,
-/// a device) is refused without blocking and without reading it.
+/// Reads a whole regular file by name (file.cpp). The error names the
+/// operation and the system's reason ("open config.yaml: No such file or
+/// directory"); a name that is no regular file after following links (a
+/// directory, a FIFO, a device) is refused without blocking and without
+/// reading it. A file that grows past its size at open is a fault.
 Result<std::string> readWholeFile(const char* name);
+
+/// One read of a file: the bytes placed (0 at its end), or errno.
+struct FileChunk {
+    std::size_t size = 0;
+    int error = 0;
+};
+
+/// Reads at most `capacity` bytes into `into`.
+using ChunkSource = std::function<FileChunk(char* into, std::size_t capacity)>;
+
+/// The bytes `source` gives until its end. A byte past `sizeAtOpen` is the
+/// fault "read NAME: changed while it was read (...)", so a file that keeps
+/// growing is never read until memory runs out; a size of 0 allows no byte
+/// at all. Fewer bytes (a file that shrank) are what it had.
+Result<std::string> readUpToSize(const char* name, std::uint64_t sizeAtOpen, const ChunkSource& source);
 
 /// Writes all of `bytes` with one write(2), finishing a short write; an
 /// error drops the rest.
@@ -38,6 +55,9 @@ std::tm localTimeNow();
 
 /// Seconds on a clock that never goes back.
 std::int64_t monotonicSeconds();
+
+/// Milliseconds on the same clock.
+std::int64_t monotonicMilliseconds();
 
 /// Ends the process at once with `status`; nothing is cleaned up.
 [[noreturn]] void exitNow(int status);
@@ -55,12 +75,20 @@ struct Sender {
     const sockaddr* addr() const { return reinterpret_cast<const sockaddr*>(&storage); }
 };
 
+/// The listening socket and what the request loop needs to know of it.
+struct Listener {
+    int fd = -1;
+    /// Queued bytes from which the send queue counts as congested; 0 where
+    /// the system cannot tell how much is queued.
+    long congestedAt = 0;
+};
+
 /// Binds the listening UDP socket on the wildcard address at `port`: one
 /// dual-stack IPv6 socket where the host allows it, else IPv4. Broadcast
 /// on, no reuse options, packet information on so a forged IPv4-mapped
-/// source can be told from a real IPv4 one. Ports outside 0..65535 fail
-/// without truncation.
-Result<int> bindListener(std::int64_t port);
+/// source can be told from a real IPv4 one and a reply can leave from the
+/// address that was asked. Ports outside 0..65535 fail without truncation.
+Result<Listener> bindListener(std::int64_t port);
 
 /// Outcome of one receive: bytes read (at most the buffer size) or errno.
 struct Received {
@@ -71,8 +99,45 @@ struct Received {
 /// Reads one datagram; a longer one is cut to the buffer's size.
 Received receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sender);
 
-/// Sends one datagram to `to` from `fd`; returns 0 or errno.
-int sendDatagram(int fd, std::string_view payload, const Sender& to);
+/// What a datagram's destination address was.
+enum class DestinationKind {
+    Unicast,    // an address of this host
+    Multicast,  // a group or a broadcast address
+    Unknown,    // only the address is known; judge it by its value
+};
+
+/// Where a datagram was sent, from its packet information.
+struct Destination {
+    IPAddress address;  // 4 bytes, or 16 (IPv6 or IPv4-mapped)
+    DestinationKind kind = DestinationKind::Unknown;
+};
+
+/// The address of this host that the datagram was sent to, when it was
+/// sent to one unicast address; a reply then leaves from it, because a
+/// client that connected its socket takes replies from that address only.
+/// Nullopt for broadcast and multicast requests, and when the datagram
+/// carried no packet information: the system then picks the source.
+std::optional<IPAddress> replySourceFor(const Sender& sender);
+
+/// Sends one datagram to `to` from `fd` without ever waiting for room in
+/// the send queue, from `source` when given; returns 0 or errno.
+int sendDatagram(int fd, std::string_view payload, const Sender& to, const std::optional<IPAddress>& source);
+
+/// Whether replies fill the listening socket's send queue past its mark:
+/// one ioctl on Linux; never where the queue cannot be read.
+bool sendQueueCongested(const Listener& listener);
+
+/// Whether a reply can leave at once or may wait in the kernel for an
+/// on-link neighbour that never answers address resolution.
+enum class NeighbourState {
+    Ready,       // resolved, reached through a router, this host, or unknown
+    Unresolved,  // on-link without a resolved link-layer address
+};
+
+/// The state of the sender's neighbour entry: Linux asks the kernel's
+/// routing and neighbour tables (a few netlink requests, so only when the
+/// send queue is congested); elsewhere always Ready.
+NeighbourState neighbourStateOf(const Sender& sender);
 
 /// The sender's IP address (4 or 16 bytes).
 IPAddress senderIP(const Sender& sender);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/line_budget.h"
 #include "harness.h"
 
 namespace {
@@ -212,6 +213,110 @@ TEST(ServiceUpAndDown, EachRequestSeesTheServiceAsItIsNow) {
     EXPECT_EQ(answeredLines(process, 4), 4);
 }
 
+// --- A flood of requests for a service that is down -----------------------
+
+// The count of a held-back summary line (after its 20-byte time stamp), or
+// -1 when `line` is no such line.
+long long heldBackCount(const std::string& line) {
+    const std::string opening = "🔌 日志过多：";
+    const std::string before = " 秒内另有 ";
+    const std::string after = " 条本地业务端口未启动的记录未写出\n";
+    if (line.size() < 20 || line.compare(20, opening.size(), opening) != 0) return -1;
+    std::size_t at = line.find(before);
+    if (at == std::string::npos || line.size() < after.size() ||
+        line.compare(line.size() - after.size(), after.size(), after) != 0) {
+        return -1;
+    }
+    at += before.size();
+    std::string digits = line.substr(at, line.size() - after.size() - at);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoll(digits);
+}
+
+// A known word whose service is down, sent from loopback as fast as one
+// socket can for a few seconds: standard error stays within what the log
+// budget allows for that time (a summary line counted as a line), and once
+// the budget has room again a summary gives the count of the lines held
+// back.
+TEST(ServiceDownFlood, LogStaysWithinItsBudget) {
+    constexpr auto kFlood = 3s;
+    auto service = std::make_unique<TcpListener>();
+    const std::uint16_t servicePort = service->port();
+    service.reset();  // down: the port refuses connections
+    Responder responder(servicePort);
+    ASSERT_TRUE(responder.started());
+    Process& process = responder.process();
+    UdpClient client;
+
+    const std::string downLine =
+        "🔌 收到请求 [" + kWord + "]，但本地业务端口 [" + std::to_string(servicePort) + "] 未启动，已忽略回复\n";
+    // The longest line either kind can be: a time stamp and a summary with
+    // a span and a count far beyond what this test can reach.
+    const std::size_t longestLine =
+        20 + std::max(downLine.size(),
+                      std::string("🔌 日志过多：99999.9 秒内另有 9999999999 条本地业务端口未启动的记录未写出\n").size());
+    // Lines the budget lets through in `elapsed` from the first request.
+    auto bound = [&](std::chrono::steady_clock::duration elapsed) {
+        auto seconds = std::chrono::ceil<std::chrono::seconds>(elapsed).count();
+        return static_cast<std::size_t>(kLogLineBurst + kLogLinesPerSecond * seconds + 1) * longestLine;
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    long sent = 0;
+    while (std::chrono::steady_clock::now() - start < kFlood && sent < 10'000'000) {
+        client.send(responder.port(), kWord);
+        // Kept drained, so a responder without a budget would not block on
+        // a full pipe and hide its output.
+        if (++sent % 256 == 0) process.stderrText();
+    }
+    const std::size_t floodBytes = process.stderrText().size();
+    EXPECT_LE(floodBytes, bound(std::chrono::steady_clock::now() - start)) << "after " << sent << " requests";
+
+    // Once the budget has room for a summary and its line again (two lines
+    // at 10 a second), a few more requests: what was held back since the
+    // last line written is summed up before the first of them. Should the
+    // flood's last request have been written, the few overrun the budget
+    // again, so the next round has a summary to write.
+    bool summed = false;
+    for (int round = 0; round < 5 && !summed; ++round) {
+        std::this_thread::sleep_for(300ms);
+        const std::size_t mark = splitLines(process.stderrText()).size();
+        for (int i = 0; i < 10; ++i) client.send(responder.port(), kWord);
+        const auto deadline = std::chrono::steady_clock::now() + 2000ms;
+        do {
+            std::vector<std::string> lines = splitLines(process.stderrText());
+            for (std::size_t i = mark; i + 1 < lines.size() && !summed; ++i) {
+                summed = heldBackCount(lines[i]) > 0 && lines[i + 1].size() > 20 &&
+                         lines[i + 1].compare(20, std::string::npos, downLine) == 0;
+            }
+            if (!summed) std::this_thread::sleep_for(20ms);
+        } while (!summed && std::chrono::steady_clock::now() < deadline);
+    }
+    EXPECT_TRUE(summed) << "no summary line followed by a line of its kind";
+
+    const std::string log = process.stderrText();
+    EXPECT_LE(log.size(), bound(std::chrono::steady_clock::now() - start));
+    long long downLines = 0, summaries = 0, heldBack = 0;
+    for (const std::string& line : splitLines(log)) {
+        long long held = heldBackCount(line);
+        if (held > 0) {
+            ++summaries;
+            heldBack += held;
+        } else {
+            EXPECT_EQ(line.size() > 20 ? line.substr(20) : line, downLine) << "unexpected line";
+            ++downLines;
+        }
+    }
+    EXPECT_GE(downLines, kLogLineBurst) << "the burst is written whole";
+    EXPECT_GT(heldBack, downLines) << "the flood was held back";
+    EXPECT_TRUE(process.running());
+    std::printf(
+        "[ down flood ] %ld requests sent in %lld ms; %zu bytes on stderr after the flood; %lld lines, %lld "
+        "summaries, %lld held back\n",
+        sent, static_cast<long long>(std::chrono::duration_cast<Millis>(kFlood).count()), floodBytes, downLines,
+        summaries, heldBack);
+}
+
 // --- Inside network namespaces --------------------------------------------
 
 // Two namespaces joined by a veth pair: the responder's (10.77.0.1/24) and a
@@ -312,6 +417,59 @@ TEST_F(FaultsInNamespaces, UnroutableReplyIsLoggedAndTheNextRequestServed) {
     EXPECT_EQ(ask(client_, "10.77.0.1"), reply("10.77.0.1"));
     EXPECT_EQ(answeredLines(process, 1), 1);
     EXPECT_EQ(process.stderrText(), log[0]) << "no further log line";
+}
+
+// Many requests whose replies cannot be sent: the send-failure lines keep
+// to their budget, and a summary of those held back comes before the next
+// one written.
+TEST_F(FaultsInNamespaces, UnroutableRepliesKeepTheLogWithinItsBudget) {
+    constexpr int kRequests = 4 * kLogLineBurst;
+    Process& process = responder_->process();
+    run("ip -n " + server_ + " route add unreachable 10.77.0.2/32");
+    std::unique_ptr<UdpClient> client;
+    inNetns(client_, [&] { client = std::make_unique<UdpClient>("10.77.0.1"); });
+    ASSERT_TRUE(client);
+    const std::string summary = "⚠️ 日志过多：";
+    const std::string summaryEnd = " 条回复数据失败的记录未写出\n";
+    auto isSummary = [&](const std::string& line) {
+        return line.compare(20, summary.size(), summary) == 0 && line.size() > summaryEnd.size() &&
+               line.compare(line.size() - summaryEnd.size(), summaryEnd.size(), summaryEnd) == 0;
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    // Paced a little, so the receive queue keeps them all.
+    for (int i = 0; i < kRequests; ++i) {
+        client->send(responder_->port(), kWord);
+        if (i % 50 == 49) std::this_thread::sleep_for(5ms);
+    }
+    const std::string failed = "⚠️ 向 10.77.0.2:" + std::to_string(client->localPort()) + " 回复数据失败: ";
+    // The first burst is written whole.
+    std::vector<std::string> log = process.stderrLines(kLogLineBurst, 5000ms);
+    ASSERT_GE(log.size(), static_cast<std::size_t>(kLogLineBurst)) << process.stderrText();
+
+    // Room again for a summary and its line: a few more requests until a
+    // summary shows, followed by a send-failure line.
+    bool summed = false;
+    for (int round = 0; round < 5 && !summed; ++round) {
+        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 10; ++i) client->send(responder_->port(), kWord);
+        const auto deadline = std::chrono::steady_clock::now() + 2000ms;
+        do {
+            log = splitLines(process.stderrText());
+            for (std::size_t i = kLogLineBurst; i + 1 < log.size() && !summed; ++i) {
+                summed = isSummary(log[i]) && log[i + 1].compare(20, failed.size(), failed) == 0;
+            }
+            if (!summed) std::this_thread::sleep_for(20ms);
+        } while (!summed && std::chrono::steady_clock::now() < deadline);
+    }
+    EXPECT_TRUE(summed) << process.stderrText();
+
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(static_cast<long long>(log.size()), kLogLineBurst + kLogLinesPerSecond * seconds + 1);
+    for (const std::string& line : log) {
+        EXPECT_TRUE(line.compare(20, failed.size(), failed) == 0 || isSummary(line)) << line;
+    }
+    EXPECT_EQ(answeredLines(process, 0), 0);
 }
 
 }  // namespace

@@ -224,6 +224,7 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
         {"::ffff:10.9.0.255", kVictimPort + 1},       // the subnet's broadcast
         {"::ffff:224.0.0.1", kVictimPort + 1},        // all hosts, multicast
         {"::", kVictimPort + 1},                      // unspecified: Linux sends to itself
+        {"::10.9.0.2", kVictimPort + 2},              // IPv4-compatible: deprecated, never a sender
         {"fd00::2", 0},                               // port 0
     };
     std::vector<std::pair<int, Bytes>> packets;
@@ -260,7 +261,8 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
     ASSERT_GT(logged[0].size(), 20u);
     EXPECT_EQ(
         logged[0].substr(20),
-        "⚠️ 已忽略 1 个来自不可回复地址的请求（伪造的 IPv4 映射源、广播、组播、未指定地址或端口 0），最近一个来自 127.0.0.1:" +
+        "⚠️ 已忽略 1 个来自不可回复地址的请求（伪造的 IPv4 映射源、IPv4 兼容地址、广播、组播、未指定地址或端口 0），最近一个来自 "
+        "127.0.0.1:" +
             std::to_string(kVictimPort) + "\n");
     ASSERT_TRUE(send(1, packets.size()));
 

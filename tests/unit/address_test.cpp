@@ -116,6 +116,81 @@ TEST(LocalIPChooser, PicksBestFirstOfEqualAndSkipsUnusable) {
     for (const auto& c : cases) EXPECT_EQ(chooseFrom(c.list), c.want);
 }
 
+InterfaceAddress on(LinkState link, IPAddress ip) { return {ip, true, 24, link}; }
+
+// Offers the list as a reader does: the link state only of the entries the
+// chooser asks about, the others as not read.
+std::string chooseReadingAskedStatesOnly(const std::vector<InterfaceAddress>& list) {
+    LocalIPChooser chooser;
+    for (InterfaceAddress e : list) {
+        if (!chooser.needsLinkState(e)) e.link = LinkState::Unknown;
+        chooser.offer(e);
+    }
+    return std::string(chooser.result().view());
+}
+
+TEST(LocalIPChooser, PrefersAddressesOnLiveLinksElseTheOldChoice) {
+    constexpr LinkState live = LinkState::Live, dead = LinkState::Dead, unknown = LinkState::Unknown;
+    const IPAddress ipv6LinkLocal = v6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5});
+    const struct {
+        const char* name;
+        std::vector<InterfaceAddress> list;
+        std::string want;
+    } cases[] = {
+        {"bridge without carrier outscores the LAN",
+         {on(dead, v4(192, 168, 122, 1)), on(live, v4(10, 9, 0, 1))},
+         "10.9.0.1"},
+        {"live first", {on(live, v4(10, 9, 0, 1)), on(dead, v4(192, 168, 122, 1))}, "10.9.0.1"},
+        {"live one scores lowest", {on(dead, v4(192, 168, 1, 1)), on(live, v4(172, 17, 0, 2))}, "172.17.0.2"},
+        {"unknown counts as live", {on(dead, v4(192, 168, 1, 1)), on(unknown, v4(203, 0, 113, 5))}, "203.0.113.5"},
+        {"first of equal live scores",
+         {on(dead, v4(10, 0, 0, 1)), on(live, v4(10, 0, 0, 2)), on(live, v4(10, 0, 0, 3))},
+         "10.0.0.2"},
+        {"later better live one",
+         {on(live, v4(10, 0, 0, 1)), on(dead, v4(192, 168, 122, 1)), on(live, v4(192, 168, 1, 5))},
+         "192.168.1.5"},
+        {"all dead: best score", {on(dead, v4(10, 9, 0, 1)), on(dead, v4(192, 168, 122, 1))}, "192.168.122.1"},
+        {"all dead: first of equal scores", {on(dead, v4(10, 0, 0, 1)), on(dead, v4(10, 0, 0, 2))}, "10.0.0.1"},
+        {"dead beats loopback", {on(dead, v4(192, 168, 1, 1))}, "192.168.1.1"},
+        // Live entries that are not usable make no live choice.
+        {"live loopback and IPv6 only",
+         {on(live, v4(127, 0, 0, 1)), on(live, ipv6LinkLocal), on(dead, v4(10, 0, 0, 1))},
+         "10.0.0.1"},
+        {"live without mask", {entry(v4(10, 0, 0, 1), false), on(dead, v4(172, 16, 0, 1))}, "172.16.0.1"},
+        {"mapped form", {on(dead, mapped(192, 168, 122, 1)), on(live, mapped(10, 9, 0, 1))}, "10.9.0.1"},
+        {"only dead unusable entries", {on(dead, v4(127, 0, 0, 1)), on(dead, ipv6LinkLocal)}, "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(chooseFrom(c.list), c.want) << c.name;
+        EXPECT_EQ(chooseReadingAskedStatesOnly(c.list), c.want) << c.name;
+    }
+}
+
+TEST(LocalIPChooser, AsksForTheLinkStateOnlyOfUsableEntriesThatOutscoreTheBestLiveOne) {
+    const struct {
+        InterfaceAddress entry;
+        bool asked;
+    } steps[] = {
+        {on(LinkState::Live, v4(127, 0, 0, 1)), false},
+        {on(LinkState::Live, v6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5})), false},
+        {entry(v4(10, 0, 0, 1), false), false},
+        {on(LinkState::Live, v4(172, 17, 0, 1)), true},
+        {on(LinkState::Live, v4(10, 0, 0, 1)), true},
+        {on(LinkState::Live, v4(10, 0, 0, 2)), false},  // equal score: cannot win
+        {on(LinkState::Live, v4(172, 16, 0, 1)), false},
+        {on(LinkState::Dead, v4(192, 168, 122, 1)), true},
+        {on(LinkState::Dead, v4(192, 168, 122, 2)), true},  // a dead one does not raise the bar
+        {on(LinkState::Live, v4(192, 168, 1, 5)), true},
+        {on(LinkState::Live, v4(192, 168, 1, 6)), false},
+    };
+    LocalIPChooser chooser;
+    for (const auto& s : steps) {
+        EXPECT_EQ(chooser.needsLinkState(s.entry), s.asked) << ipText(s.entry.address).view();
+        chooser.offer(s.entry);
+    }
+    EXPECT_EQ(chooser.result().view(), "192.168.1.5");
+}
+
 TEST(UsableIPv4, MaskLoopbackAndForm) {
     EXPECT_TRUE(usableIPv4(entry(v4(10, 0, 0, 1))));
     EXPECT_FALSE(usableIPv4(entry(v4(10, 0, 0, 1), false)));

@@ -90,6 +90,37 @@ TEST(RequestLines, ExactText) {
     EXPECT_EQ(line.view(), "⚠️ 读取 UDP 数据包出错: Bad file descriptor\n");
 }
 
+// The lines that stand for what a log budget held back: the count, and the
+// span in seconds rounded up to a tenth, so it covers every line held back.
+TEST(RequestLines, HeldBackSummaries) {
+    struct Case {
+        long long count;
+        std::int64_t spanMillis;
+        std::string_view serviceDown;
+        std::string_view sendFailed;
+    } cases[] = {
+        {1, 0, "🔌 日志过多：0.0 秒内另有 1 条本地业务端口未启动的记录未写出\n",
+         "⚠️ 日志过多：0.0 秒内另有 1 条回复数据失败的记录未写出\n"},
+        {2, 1, "🔌 日志过多：0.1 秒内另有 2 条本地业务端口未启动的记录未写出\n",
+         "⚠️ 日志过多：0.1 秒内另有 2 条回复数据失败的记录未写出\n"},
+        {17, 100, "🔌 日志过多：0.1 秒内另有 17 条本地业务端口未启动的记录未写出\n",
+         "⚠️ 日志过多：0.1 秒内另有 17 条回复数据失败的记录未写出\n"},
+        {339000, 9901, "🔌 日志过多：10.0 秒内另有 339000 条本地业务端口未启动的记录未写出\n",
+         "⚠️ 日志过多：10.0 秒内另有 339000 条回复数据失败的记录未写出\n"},
+        {9223372036854775807LL, 86'400'000,
+         "🔌 日志过多：86400.0 秒内另有 9223372036854775807 条本地业务端口未启动的记录未写出\n",
+         "⚠️ 日志过多：86400.0 秒内另有 9223372036854775807 条回复数据失败的记录未写出\n"},
+    };
+    for (const Case& c : cases) {
+        RequestLine line;
+        formatServiceDownHeldBackLine(line, HeldBack{c.count, c.spanMillis});
+        EXPECT_EQ(line.view(), c.serviceDown);
+        line.clear();
+        formatSendFailedHeldBackLine(line, HeldBack{c.count, c.spanMillis});
+        EXPECT_EQ(line.view(), c.sendFailed);
+    }
+}
+
 TEST(RequestLines, LongestWordFitsWhole) {
     std::string word(1024, 'w');
     word[0] = '\0';

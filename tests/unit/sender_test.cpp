@@ -47,6 +47,15 @@ TEST(IsUnicastSource, Table) {
         {"255.255.255.255", 5000, false},  // limited broadcast
         {"::ffff:255.255.255.255", 5000, false},
         {"255.255.255.254", 5000, true},
+        // IPv4-compatible (::/96 but :: and ::1): deprecated, never a source.
+        {"::10.9.0.2", 5000, false},
+        {"::0.0.0.2", 5000, false},
+        {"::255.255.255.255", 5000, false},
+        {"::0.0.0.1", 5000, true},          // that is ::1
+        {"::1:0:0", 5000, true},            // just outside ::/96
+        {"::fffe:10.9.0.2", 5000, true},    // neither mapped nor compatible
+        {"64:ff9b::10.9.0.2", 5000, true},  // NAT64: a real source where routed
+        {"2002:a09:2::1", 5000, true},      // 6to4 likewise
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isUnicastSource(parse(c.ip), c.port), c.unicast) << c.ip << " port " << c.port;
@@ -121,7 +130,8 @@ TEST(RefusedLine, Text) {
     formatRefusedLine(line, 1234, "[fe80::1%eth0]:546");
     EXPECT_EQ(
         line.view(),
-        "⚠️ 已忽略 1234 个来自不可回复地址的请求（伪造的 IPv4 映射源、广播、组播、未指定地址或端口 0），最近一个来自 "
+        "⚠️ 已忽略 1234 个来自不可回复地址的请求（伪造的 IPv4 映射源、IPv4 兼容地址、广播、组播、未指定地址或端口 "
+        "0），最近一个来自 "
         "[fe80::1%eth0]:546\n");
 }
 

@@ -6,9 +6,9 @@
 # to the prefix or absolute), PELORIN_PREFIXES (ANY, SYSTEM: only for the
 # prefixes /usr, /usr/local and /, whose unit directories systemd reads,
 # or OTHER: only for the others), PELORIN_STAGING (a scratch directory), the
-# GNUInstallDirs relative dirs PELORIN_SBINDIR, PELORIN_SYSCONFDIR,
-# PELORIN_DOCDIR, and PELORIN_REPLACE: a list of FROM=KIND pairs, KIND one of
-# SBIN, CONF, DOC.
+# GNUInstallDirs relative dirs PELORIN_SBINDIR, PELORIN_BINDIR,
+# PELORIN_SYSCONFDIR, PELORIN_DOCDIR, and PELORIN_REPLACE: a list of FROM=KIND
+# pairs, KIND one of SBIN (pelorin), BIN (pelorin-check), CONF, DOC.
 
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 
@@ -30,6 +30,7 @@ function(pelorin_full dir out)
 endfunction()
 
 pelorin_full("${PELORIN_SBINDIR}" sbin)
+pelorin_full("${PELORIN_BINDIR}" bin)
 pelorin_full("${PELORIN_DOCDIR}" doc)
 # GNUInstallDirs' own rule for the configuration directory.
 if(IS_ABSOLUTE "${PELORIN_SYSCONFDIR}")
@@ -49,6 +50,8 @@ foreach(pair IN LISTS PELORIN_REPLACE)
   list(GET pair 1 kind)
   if(kind STREQUAL "SBIN")
     set(to "${sbin}/pelorin")
+  elseif(kind STREQUAL "BIN")
+    set(to "${bin}/pelorin-check")
   elseif(kind STREQUAL "CONF")
     set(to "${conf}/pelorin")
   else()

@@ -1,6 +1,7 @@
 #pragma once
-// pelorin-ask's pure part: the command line, the reply payload and the
-// lines it prints. Nothing here touches a socket, a file or the clock.
+// pelorin-ask's pure part: the command line (options.cpp), and what it
+// makes of a reply and the lines it prints (lines.cpp). Nothing here
+// touches a socket, a file or the clock; that is client/sys's.
 
 #include <chrono>
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/wire.h"
 
 namespace ask {
 
@@ -17,7 +20,7 @@ inline constexpr std::chrono::milliseconds kMaxTimeout{3600 * 1000};
 inline constexpr int kDefaultTries = 2;
 inline constexpr int kMaxTries = 10;
 /// The responder reads at most this many bytes of a request.
-inline constexpr std::size_t kMaxWordSize = 1024;
+inline constexpr std::size_t kMaxWordSize = kMaxRequestSize;
 /// The receive buffer asked for, so that the replies of hundreds of
 /// responders to one broadcast, which come within a few milliseconds, fit.
 inline constexpr int kReceiveBuffer = 4 * 1024 * 1024;
@@ -105,16 +108,10 @@ std::string formatSeconds(std::chrono::milliseconds duration);
 /// The --help text.
 std::string usageText();
 
-/// What a responder announces: the IPv4 address and TCP port to use.
-struct Reply {
-    std::string address;
-    std::uint16_t port = 0;
-    friend bool operator==(const Reply&, const Reply&) = default;
-};
-
-/// Decodes "SERVER_IP:<dotted IPv4>:<port>" exactly (no line end, no
-/// leading zeros, port 0 to 65535); anything else is no reply.
-std::optional<Reply> parseReply(std::string_view payload);
+/// What a responder announces: the IPv4 address and TCP port to use. The
+/// reply's format is the responder's own (core/wire.h).
+using Reply = Announcement;
+using ::parseReply;
 
 /// Whether a reply names a service one can connect to: a unicast IPv4
 /// address (not in 0.0.0.0/8, multicast 224.0.0.0/4 or 240.0.0.0/4, which

@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,26 +10,14 @@
 
 #include "ask.h"
 #include "core/escape.h"
-#include "discover.h"
+#include "sys/discover.h"
+#include "sys/write_all.h"
 
 #ifndef PELORIN_VERSION
 #define PELORIN_VERSION "unknown"
 #endif
 
 namespace {
-
-// One write per line, so lines show at once when stdout is a pipe. The
-// system's reason when it could not all be written, else 0.
-int writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
 
 void warn(const std::string& message) { writeAll(STDERR_FILENO, "pelorin-ask: " + message + "\n"); }
 
@@ -40,7 +27,8 @@ int usageError(const std::string& message) {
     return ask::kExitUsage;
 }
 
-// Standard output as coreutils treat it: a failed write is an error of its own.
+// Standard output as coreutils treat it: a failed write is an error of its
+// own. One write per line, so lines show at once when stdout is a pipe.
 struct Output {
     int error = 0;
     bool put(const std::string& text) {

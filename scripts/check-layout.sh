@@ -3,6 +3,8 @@
 # (no socket, file or process headers), and so is src/check but for its
 # main.cpp (pelorin-check's output forms); the system calls live in src/sys,
 # and Linux-only calls stay in the Linux file, so macOS builds the rest.
+# pelorin-ask keeps the same line: client/ is pure but for its main.cpp, and
+# its system calls live in client/sys.
 # (Test code under client/tests may use Linux calls; it is not built for macOS.)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +15,9 @@ complain() { echo "$1"; failed=1; }
 os_headers='#include <(sys/|netinet/|arpa/|net/|linux/|unistd\.h|fcntl\.h|ifaddrs\.h|poll\.h|netdb\.h|fstream|cstdio|stdio\.h|dirent\.h|signal\.h|csignal)'
 if hits=$(grep -rnE "$os_headers" src/core src/config src/check | grep -v '^src/check/main\.cpp:'); then
   complain "system headers in the pure folders src/core, src/config and src/check:"$'\n'"$hits"
+fi
+if hits=$(grep -nE "$os_headers" client/*.h client/*.cpp | grep -v '^client/main\.cpp:'); then
+  complain "system headers in pelorin-ask's pure files (client/; system calls go in client/sys):"$'\n'"$hits"
 fi
 
 # IP_PKTINFO is not among them: macOS takes it too, as the control message

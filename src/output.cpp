@@ -6,10 +6,12 @@
 
 #include "core/text.h"
 #include "sys/sys.h"
+#include "sys/write_all.h"
 
 std::size_t formatLogStamp(const std::tm& t, char* out) { return std::strftime(out, 21, "%Y/%m/%d %H:%M:%S ", &t); }
 
-void writeConsole(std::string_view line) { writeFully(STDOUT_FILENO, line); }
+// A console or log line that cannot be written has nowhere else to go.
+void writeConsole(std::string_view line) { writeAll(STDOUT_FILENO, line); }
 
 void writeLog(std::string_view message) {
     std::tm local = localTimeNow();
@@ -23,14 +25,14 @@ void writeLog(std::string_view message) {
     if (total <= 4096) {
         small << std::string_view(stamp, stampLen) << message;
         if (needsNewline) small << "\n";
-        writeFully(STDERR_FILENO, small.view());
+        writeAll(STDERR_FILENO, small.view());
         return;
     }
     std::string line;
     line.reserve(total);
     line.append(stamp, stampLen).append(message);
     if (needsNewline) line.push_back('\n');
-    writeFully(STDERR_FILENO, line);
+    writeAll(STDERR_FILENO, line);
 }
 
 void fatal(std::string_view message) {

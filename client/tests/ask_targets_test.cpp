@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "discover.h"
+#include "sys/discover.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "config_load.h"
 #include "core/request.h"
 #include "sys/sys.h"
+#include "sys/write_all.h"
 
 #ifndef PELORIN_VERSION
 #define PELORIN_VERSION "unknown"
@@ -53,22 +54,11 @@ constexpr std::string_view kUsage =
     "Exit status: 0 when pelorin would start with the file, 1 when it would\n"
     "not, 2 for bad usage, 3 when standard output cannot be written.\n";
 
-/// Writes all of `bytes`; 0, or errno of the write that failed.
-int writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 /// Standard output carries the report; a report that cannot be written is
 /// an outcome of its own, told on standard error.
 int writeReport(std::string_view text, int status) {
     if (int err = writeAll(STDOUT_FILENO, text); err != 0) {
-        writeFully(STDERR_FILENO, std::string("pelorin-check: write standard output: ") + std::strerror(err) + "\n");
+        writeAll(STDERR_FILENO, std::string("pelorin-check: write standard output: ") + std::strerror(err) + "\n");
         return kWriteFailed;
     }
     return status;
@@ -90,8 +80,8 @@ LoadedConfig loadStandardInput() {
 int run(int argc, char** argv) {
     Result<CheckOptions> parsed = parseCheckArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed) {
-        writeFully(STDERR_FILENO,
-                   "pelorin-check: " + parsed.error() + "\nTry 'pelorin-check --help' for more information.\n");
+        writeAll(STDERR_FILENO,
+                 "pelorin-check: " + parsed.error() + "\nTry 'pelorin-check --help' for more information.\n");
         return kBadUsage;
     }
     const CheckOptions& options = *parsed;
@@ -110,17 +100,17 @@ int run(int argc, char** argv) {
             return writeReport(reportJson(file, loaded.config, diagnostics), status);
         case OutputForm::Quiet:
             std::erase_if(diagnostics, [](const Diagnostic& d) { return d.severity != Severity::Error; });
-            writeFully(STDERR_FILENO, diagnosticsText(file, diagnostics));
+            writeAll(STDERR_FILENO, diagnosticsText(file, diagnostics));
             return status;
         case OutputForm::Text:
             break;
     }
     if (status != kStarts) {
-        writeFully(STDERR_FILENO, diagnosticsText(file, diagnostics));
+        writeAll(STDERR_FILENO, diagnosticsText(file, diagnostics));
         return status;
     }
     int written = writeReport(loadsText(file, *loaded.config), status);
-    writeFully(STDERR_FILENO, diagnosticsText(file, diagnostics));
+    writeAll(STDERR_FILENO, diagnosticsText(file, diagnostics));
     return written;
 }
 
@@ -131,7 +121,7 @@ int main(int argc, char** argv) {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
         // The load catches its own; this is the report of a huge table.
-        writeFully(STDERR_FILENO, "pelorin-check: out of memory\n");
+        writeAll(STDERR_FILENO, "pelorin-check: out of memory\n");
         return kDoesNotStart;
     }
 }

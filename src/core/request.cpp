@@ -65,14 +65,6 @@ std::string_view trimWhiteSpace(std::string_view bytes) {
     return bytes.substr(begin, end - begin);
 }
 
-std::size_t formatReply(std::string_view localIP, std::int64_t port, char* out) {
-    LineBuffer<kMaxReplySize> reply;
-    reply << "SERVER_IP:" << localIP << ":" << static_cast<long long>(port);
-    std::string_view text = reply.view();
-    for (std::size_t i = 0; i < text.size(); ++i) out[i] = text[i];
-    return text.size();
-}
-
 void formatAnsweredLine(RequestLine& line, std::string_view senderIP, std::string_view magicWord,
                         std::string_view localIP, std::string_view reply) {
     line << "📡 收到来自 " << senderIP << " 的有效请求 [" << magicWord << "] -> 选择回包 IP: " << localIP

@@ -1,6 +1,7 @@
 #pragma once
 // The pure steps of one discovery request: trimming the datagram, and the
-// texts of the reply and of the lines that report it.
+// lines that report it. The request size and the reply are the wire
+// format's (core/wire.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -8,21 +9,12 @@
 
 #include "core/line_budget.h"
 #include "core/text.h"
-
-/// How many bytes of a request datagram are read; the rest is cut off.
-constexpr std::size_t kMaxRequestSize = 1024;
-
-/// Longest reply: "SERVER_IP:" + 15-byte address + ":" + port.
-constexpr std::size_t kMaxReplySize = 48;
+#include "core/wire.h"
 
 /// The datagram without Unicode White_Space at either end. Multi-byte white
 /// space counts only in its UTF-8 form; an invalid sequence or a zero byte
 /// stops the trimming at that end.
 std::string_view trimWhiteSpace(std::string_view bytes);
-
-/// Writes "SERVER_IP:<localIP>:<port>" into `out` (kMaxReplySize bytes);
-/// returns its length.
-std::size_t formatReply(std::string_view localIP, std::int64_t port, char* out);
 
 /// Room for the longest console or log line of one request: a 1024-byte
 /// word, a bracketed IPv6 sender with zone, and the fixed text.

@@ -101,19 +101,6 @@ private:
 
 // ---- Files and the process
 
-void writeFully(int fd, std::string_view bytes) {
-    // A short write on a pipe is finished off rather than lost; an error
-    // drops the rest of the line, as the line is not worth more than that.
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 std::tm localTimeNow() {
     std::time_t now = std::time(nullptr);
     std::tm local{};

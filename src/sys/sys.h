@@ -46,10 +46,6 @@ using ChunkSource = std::function<FileChunk(char* into, std::size_t capacity)>;
 /// at all. Fewer bytes (a file that shrank) are what it had.
 Result<std::string> readUpToSize(const char* name, std::uint64_t sizeAtOpen, const ChunkSource& source);
 
-/// Writes all of `bytes` with one write(2), finishing a short write; an
-/// error drops the rest.
-void writeFully(int fd, std::string_view bytes);
-
 /// The local date and time now.
 std::tm localTimeNow();
 

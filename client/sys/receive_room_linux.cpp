@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "receive_room.h"
+#include "sys/receive_room.h"
 
 namespace ask {
 

@@ -1,12 +1,12 @@
-#include "discover.h"
+// Where the question goes and what a reply's source means: decisions over
+// the interface list and socket addresses that call nothing in the system.
+// They sit here for the socket address records they read.
+
+#include "sys/discover.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -203,103 +203,6 @@ unsigned originOf(const sockaddr_storage& from, const std::vector<Target>& targe
         }
     }
     return 0;
-}
-
-std::vector<BroadcastInterface> listBroadcastInterfaces(std::string& error) {
-    std::vector<BroadcastInterface> list;
-    ifaddrs* head = nullptr;
-    if (::getifaddrs(&head) != 0) {
-        error = std::string("getifaddrs: ") + std::strerror(errno);
-        return list;
-    }
-    for (ifaddrs* a = head; a != nullptr; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr) continue;
-        int family = a->ifa_addr->sa_family;
-        if (family != AF_INET && family != AF_INET6) continue;
-        BroadcastInterface i;
-        i.name = a->ifa_name;
-        i.index = ::if_nametoindex(a->ifa_name);
-        i.up = (a->ifa_flags & IFF_UP) != 0;
-        i.loopback = (a->ifa_flags & IFF_LOOPBACK) != 0;
-        i.canBroadcast = (a->ifa_flags & IFF_BROADCAST) != 0;
-        i.canMulticast = (a->ifa_flags & IFF_MULTICAST) != 0;
-        i.family = family;
-        if (family == AF_INET) {
-            i.address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
-            // macOS may leave the mask's family unset: only its bytes count.
-            if (a->ifa_netmask != nullptr) {
-                i.netmask = reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr;
-            } else {
-                i.netmask = htonl(INADDR_BROADCAST);
-            }
-        }
-        if (family == AF_INET6) {
-            std::memcpy(i.address6.data(), &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, 16);
-        }
-        if (family == AF_INET && i.canBroadcast && a->ifa_broadaddr != nullptr &&
-            a->ifa_broadaddr->sa_family == AF_INET) {
-            i.broadcast = reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr)->sin_addr.s_addr;
-            i.hasBroadcast = true;
-        }
-        list.push_back(std::move(i));
-    }
-    ::freeifaddrs(head);
-    return list;
-}
-
-std::vector<Target> resolveHost(const std::string& host, unsigned number, Family family, std::uint16_t port,
-                                std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = family == Family::V4 ? AF_INET : family == Family::V6 ? AF_INET6 : AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) {
-        error = "cannot resolve host " + quotedWord(host) + ": " + ::gai_strerror(rc);
-        return {};
-    }
-    bool hasIPv4 = false;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) hasIPv4 = hasIPv4 || a->ai_family == AF_INET;
-    std::vector<Target> targets;
-    std::set<std::string> seen;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
-        if (family == Family::Auto && hasIPv4 && a->ai_family != AF_INET) continue;
-        Target t;
-        std::memcpy(&t.addr, a->ai_addr, a->ai_addrlen);
-        t.length = a->ai_addrlen;
-        t.host = number;
-        t.label = endpointText(endpointOf(t.addr));
-        if (seen.insert(t.label).second) targets.push_back(std::move(t));
-    }
-    ::freeaddrinfo(found);
-    if (targets.empty()) error = "cannot resolve host " + quotedWord(host) + ": no address of the family asked for";
-    return targets;
-}
-
-Endpoint endpointOf(const sockaddr_storage& addr) {
-    char text[INET6_ADDRSTRLEN + IF_NAMESIZE + 2] = {};
-    Endpoint e;
-    if (addr.ss_family == AF_INET) {
-        const auto* sin = reinterpret_cast<const sockaddr_in*>(&addr);
-        ::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-        e.address = text;
-        e.port = ntohs(sin->sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-        const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-        ::inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text);
-        e.address = text;
-        if (sin6->sin6_scope_id != 0) {
-            char name[IF_NAMESIZE] = {};
-            e.address += "%";
-            e.address +=
-                ::if_indextoname(sin6->sin6_scope_id, name) ? std::string(name) : std::to_string(sin6->sin6_scope_id);
-        }
-        e.port = ntohs(sin6->sin6_port);
-    }
-    return e;
 }
 
 }  // namespace ask

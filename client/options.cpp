@@ -1,7 +1,8 @@
+// pelorin-ask's command line: the options, their values and the help text.
+
 #include "ask.h"
 
 #include <getopt.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,25 +27,6 @@ std::optional<std::uint64_t> parseDigits(std::string_view text, std::size_t maxD
     }
     return value;
 }
-
-// One number of a dotted IPv4 text: 0 to 255, no leading zero.
-std::optional<unsigned> parseOctet(std::string_view text) {
-    if (text.size() > 1 && text[0] == '0') return std::nullopt;
-    auto v = parseDigits(text, 3);
-    if (!v || *v > 255) return std::nullopt;
-    return static_cast<unsigned>(*v);
-}
-
-bool isDottedIPv4(std::string_view text) {
-    for (int i = 0; i < 4; ++i) {
-        std::size_t dot = i < 3 ? text.find('.') : text.size();
-        if (dot == std::string_view::npos || !parseOctet(text.substr(0, dot))) return false;
-        text.remove_prefix(i < 3 ? dot + 1 : dot);
-    }
-    return text.empty();
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
@@ -293,6 +275,7 @@ std::string finish(Parsed& parsed, const std::vector<std::string>& operands) {
     if (o.address && o.json) return "--address and --json exclude each other";
     if (operands.empty()) return "missing the magic word";
     o.word = operands.front();
+    static_assert(kMaxWordSize == 1024, "the message names the size");
     if (o.word.size() > kMaxWordSize) {
         return "the magic word is longer than 1024 bytes, and a responder reads only the first 1024";
     }
@@ -357,90 +340,6 @@ Parsed parseArguments(const std::vector<std::string>& args) {
                                           : Family::Auto;
     if (parsed.error.empty()) parsed.error = finish(parsed, operands);
     return parsed;
-}
-
-std::optional<Reply> parseReply(std::string_view payload) {
-    constexpr std::string_view keyword = "SERVER_IP:";
-    if (!startsWith(payload, keyword)) return std::nullopt;
-    payload.remove_prefix(keyword.size());
-    std::size_t colon = payload.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view address = payload.substr(0, colon);
-    std::string_view portText = payload.substr(colon + 1);
-    if (!isDottedIPv4(address)) return std::nullopt;
-    if (portText.size() > 1 && portText[0] == '0') return std::nullopt;
-    auto port = parseDigits(portText, 5);
-    if (!port || *port > 65535) return std::nullopt;
-    return Reply{std::string(address), static_cast<std::uint16_t>(*port)};
-}
-
-namespace {
-
-// The first number of a dotted IPv4 text that parseReply took.
-unsigned firstOctet(std::string_view address) {
-    unsigned value = 0;
-    for (char c : address.substr(0, address.find('.'))) value = value * 10 + static_cast<unsigned>(c - '0');
-    return value;
-}
-
-}  // namespace
-
-bool isUsableReply(const Reply& reply) {
-    unsigned first = firstOctet(reply.address);
-    return reply.port != 0 && first != 0 && first < 224;
-}
-
-bool isLoopbackText(std::string_view address) { return firstOctet(address) == 127; }
-
-std::string endpointText(const Endpoint& endpoint) {
-    bool v6 = endpoint.address.find(':') != std::string::npos;
-    std::string address = v6 ? "[" + endpoint.address + "]" : endpoint.address;
-    return address + ":" + std::to_string(endpoint.port);
-}
-
-namespace {
-
-std::string_view placementMark(Placement placement) {
-    switch (placement) {
-        case Placement::OffSubnet:
-            return kOffSubnetMark;
-        case Placement::ForeignLoopback:
-            return kForeignLoopbackMark;
-        default:
-            return "";
-    }
-}
-
-}  // namespace
-
-std::string formatTextLine(const Reply& reply, const Endpoint& responder, Placement placement) {
-    std::string line = reply.address + ":" + std::to_string(reply.port) + " from " + endpointText(responder);
-    line += placementMark(placement);
-    return line + "\n";
-}
-
-std::string formatJsonLine(std::string_view word, const Reply& reply, const Endpoint& responder, Placement placement) {
-    return "{\"word\":"s + jsonString(word) + ",\"address\":" + jsonString(reply.address) +
-           ",\"port\":" + std::to_string(reply.port) + ",\"responder\":" + jsonString(responder.address) +
-           ",\"responder_port\":" + std::to_string(responder.port) +
-           ",\"on_subnet\":" + (placement == Placement::OnSubnet ? "true" : "false") +
-           ",\"usable\":" + (placement == Placement::ForeignLoopback ? "false" : "true") + "}\n";
-}
-
-std::string formatAddressLine(const Reply& reply) { return reply.address + ":" + std::to_string(reply.port) + "\n"; }
-
-std::string foreignLoopbackWarning(const Reply& reply, const Endpoint& responder, bool skipped) {
-    return "the responder at " + endpointText(responder) + " announced " + reply.address +
-           ", a loopback address of its own host: it has no usable IPv4 address" + (skipped ? "; skipped" : "");
-}
-
-std::string formatJsonDropLine(std::uint64_t dropped) {
-    return "{\"dropped\":" + std::to_string(dropped) + ",\"warning\":" + jsonString(dropWarning(dropped)) + "}\n";
-}
-
-std::string dropWarning(std::uint64_t dropped) {
-    return std::to_string(dropped) + (dropped == 1 ? " datagram" : " datagrams") +
-           " dropped by this host for want of room in the receive buffer: replies may be missing";
 }
 
 }  // namespace ask

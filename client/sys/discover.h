@@ -1,6 +1,9 @@
 #pragma once
 // Where pelorin-ask sends its question, and the few calls into the system
-// that it needs: name resolution, the interface list, UDP sockets.
+// that it needs: the interface list (interfaces.cpp), name resolution
+// (resolve.cpp), UDP sockets (round.cpp). The choice of targets and what a
+// reply's source means (targets.cpp) call nothing, but read the system's
+// socket address records.
 
 #include <netinet/in.h>
 #include <sys/socket.h>

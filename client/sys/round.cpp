@@ -10,8 +10,8 @@
 #include <cstring>
 #include <thread>
 
-#include "discover.h"
-#include "receive_room.h"
+#include "sys/discover.h"
+#include "sys/receive_room.h"
 
 namespace ask {
 

@@ -1,6 +1,6 @@
 #include <sys/socket.h>
 
-#include "receive_room.h"
+#include "sys/receive_room.h"
 
 namespace ask {
 

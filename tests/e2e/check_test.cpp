@@ -113,6 +113,11 @@ class CheckOutputTest : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckOutputTest, ExactOutputAndStatus) {
     const CheckCase& c = GetParam();
+#ifdef PELORIN_UNDER_EMULATOR
+    // The emulator opens files of its own, which take the lowest free
+    // descriptor: a closed standard input does not stay closed.
+    if (std::string(c.name) == "StandardInputClosed") GTEST_SKIP() << "the emulator reuses a closed descriptor 0";
+#endif
     TempDir dir;
     c.make(dir.path());
     Outcome o = runCheck(dir.path(), c.args, 0, c.redirect);

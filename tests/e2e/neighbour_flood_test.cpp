@@ -53,6 +53,12 @@ protected:
         GTEST_SKIP() << "forge_flood is not built in this configuration";
 #endif
         if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+#ifdef PELORIN_UNDER_EMULATOR
+        // Under qemu user mode the replies' sends fail for want of buffer
+        // room after a handful of forged requests while the queue reads
+        // nearly empty; what is measured there is the emulator.
+        GTEST_SKIP() << "the send queue under the emulator does not behave as the kernel's own";
+#endif
         if (!canSeeSendQueue()) {
             GTEST_SKIP() << "the portable system calls cannot read the send queue; replies there never wait in it";
         }

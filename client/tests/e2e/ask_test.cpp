@@ -610,6 +610,9 @@ TEST_F(AskBase, JunkWarningsAreBounded) {
 // pelorin-ask says how many.
 TEST_F(AskBase, DroppedRepliesAreCounted) {
     if (!PELORIN_ASK_COUNTS_DROPS) GTEST_SKIP() << "this build's system calls cannot count dropped datagrams";
+#ifdef PELORIN_UNDER_EMULATOR
+    GTEST_SKIP() << "under the emulator the kernel's count of dropped datagrams does not reach the program";
+#endif
     for (bool json : {false, true}) {
         FakeResponder fake;
         std::vector<std::string> argv = {"/usr/bin/env",

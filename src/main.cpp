@@ -24,11 +24,14 @@ bool mayAnswer(const Sender& remoteAddr, const IPAddress& remoteIP) {
     return !(v4 && isLocalBroadcast(*v4));
 }
 
-void countRefused(RefusedCounter& refused, const Sender& remoteAddr) {
-    long long due = refused.add(monotonicSeconds());
+// Counts one request left unanswered and, when the count is due, logs it
+// with the latest such sender.
+void countUnanswered(RefusedCounter& counter, void (*formatCount)(RequestLine&, long long, std::string_view),
+                     const Sender& remoteAddr) {
+    long long due = counter.add(monotonicSeconds());
     if (due == 0) return;
     RequestLine line;
-    formatRefusedLine(line, due, senderEndpointText(remoteAddr).view());
+    formatCount(line, due, senderEndpointText(remoteAddr).view());
     writeLog(line.view());
 }
 
@@ -38,14 +41,6 @@ void countRefused(RefusedCounter& refused, const Sender& remoteAddr) {
 // and every honest reply out of it.
 bool mustWait(const Listener& listener, const Sender& remoteAddr) {
     return sendQueueCongested(listener) && neighbourStateOf(remoteAddr) == NeighbourState::Unresolved;
-}
-
-void countPassedOver(RefusedCounter& passedOver, const Sender& remoteAddr) {
-    long long due = passedOver.add(monotonicSeconds());
-    if (due == 0) return;
-    RequestLine line;
-    formatPassedOverLine(line, due, senderEndpointText(remoteAddr).view());
-    writeLog(line.view());
 }
 
 // Each kind of request log line has a budget of its own, so a flood of one
@@ -88,11 +83,11 @@ void serveOne(const Listener& listener, const Config& config, char* buffer, Refu
 
     IPAddress remoteIP = senderIP(remoteAddr);
     if (!mayAnswer(remoteAddr, remoteIP)) {
-        countRefused(refused, remoteAddr);
+        countUnanswered(refused, formatRefusedLine, remoteAddr);
         return;
     }
     if (mustWait(listener, remoteAddr)) {
-        countPassedOver(passedOver, remoteAddr);
+        countUnanswered(passedOver, formatPassedOverLine, remoteAddr);
         return;
     }
 

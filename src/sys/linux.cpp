@@ -245,89 +245,108 @@ int askKernel(int fd, NetlinkAsk& ask, char* answer, std::size_t capacity, int& 
 // The first message of an answer buffer.
 const nlmsghdr* answerMessage(const char* answer) { return reinterpret_cast<const nlmsghdr*>(answer); }
 
+// Starts a request of `type` whose fixed part is a `Body`; returns the body.
+template <typename Body>
+Body& beginAsk(NetlinkAsk& ask, std::uint16_t type, std::uint32_t sequence) {
+    ask = NetlinkAsk{};
+    ask.header.nlmsg_len = NLMSG_LENGTH(sizeof(Body));
+    ask.header.nlmsg_type = type;
+    ask.header.nlmsg_seq = sequence;
+    return *static_cast<Body*>(NLMSG_DATA(&ask.header));
+}
+
+// A destination as netlink takes it: family and address bytes.
+struct NetlinkAddress {
+    unsigned char family;
+    unsigned char bytes[16];
+    std::size_t size;
+};
+
+// The interface through which a reply to `to` leaves when `to` is on one
+// of its links; 0 when it goes through a router, stays on this host, or
+// the route cannot be read. `zone` is an IPv6 link-local sender's interface.
+int onLinkInterface(int fd, const NetlinkAddress& to, int zone, char* answer, std::size_t capacity) {
+    NetlinkAsk ask;
+    rtmsg& route = beginAsk<rtmsg>(ask, RTM_GETROUTE, 1);
+    route.rtm_family = to.family;
+    route.rtm_dst_len = static_cast<unsigned char>(to.size * 8);
+    addAttribute(ask, RTA_DST, to.bytes, to.size);
+    if (zone != 0) addAttribute(ask, RTA_OIF, &zone, sizeof zone);
+    int error = 0;
+    if (askKernel(fd, ask, answer, capacity, error) != RTM_NEWROUTE) return 0;
+    const nlmsghdr* h = answerMessage(answer);
+    const auto* found = static_cast<const rtmsg*>(NLMSG_DATA(h));
+    if (found->rtm_type != RTN_UNICAST) return 0;
+    int oif = 0;
+    int left = static_cast<int>(RTM_PAYLOAD(h));
+    for (const rtattr* a = RTM_RTA(found); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+        if (a->rta_type == RTA_GATEWAY || a->rta_type == RTA_VIA) return 0;
+        if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= sizeof oif) std::memcpy(&oif, RTA_DATA(a), sizeof oif);
+    }
+    return oif;
+}
+
+// Whether the link `oif` resolves no link-layer addresses at all.
+bool resolvesNoAddresses(int fd, int oif, char* answer, std::size_t capacity) {
+    NetlinkAsk ask;
+    ifinfomsg& link = beginAsk<ifinfomsg>(ask, RTM_GETLINK, 3);
+    link.ifi_family = AF_UNSPEC;
+    link.ifi_index = oif;
+    int error = 0;
+    if (askKernel(fd, ask, answer, capacity, error) != RTM_NEWLINK) return true;
+    return (static_cast<const ifinfomsg*>(NLMSG_DATA(answerMessage(answer)))->ifi_flags & IFF_NOARP) != 0;
+}
+
+// The neighbour entry of `to` on the link `oif`.
+NeighbourState neighbourOnLink(int fd, const NetlinkAddress& to, int oif, char* answer, std::size_t capacity) {
+    NetlinkAsk ask;
+    ndmsg& neighbour = beginAsk<ndmsg>(ask, RTM_GETNEIGH, 2);
+    neighbour.ndm_family = to.family;
+    neighbour.ndm_ifindex = oif;
+    addAttribute(ask, NDA_DST, to.bytes, to.size);
+    int error = 0;
+    int type = askKernel(fd, ask, answer, capacity, error);
+    if (type == RTM_NEWNEIGH) {
+        const auto* entry = static_cast<const ndmsg*>(NLMSG_DATA(answerMessage(answer)));
+        constexpr unsigned kResolved = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP;
+        return (entry->ndm_state & kResolved) != 0 ? NeighbourState::Ready : NeighbourState::Unresolved;
+    }
+    // No entry yet: the reply would start resolution and wait for it,
+    // unless the link resolves no addresses at all.
+    if (type == NLMSG_ERROR && error == ENOENT && !resolvesNoAddresses(fd, oif, answer, capacity)) {
+        return NeighbourState::Unresolved;
+    }
+    return NeighbourState::Ready;
+}
+
 }  // namespace
 
 NeighbourState neighbourStateOf(const Sender& sender) {
     IPAddress ip = senderIP(sender);
-    std::optional<IPv4> v4 = ipv4Form(ip);
-    unsigned char family = v4 ? AF_INET : AF_INET6;
-    unsigned char addr[16];
-    std::size_t addrSize = v4 ? 4 : 16;
-    if (v4) {
-        std::uint32_t net = htonl(*v4);
-        std::memcpy(addr, &net, 4);
-    } else {
-        std::memcpy(addr, ip.bytes, 16);
-    }
+    NetlinkAddress to{};
     int zone = 0;
-    if (!v4 && sender.addr()->sa_family == AF_INET6) {
+    if (std::optional<IPv4> v4 = ipv4Form(ip)) {
+        std::uint32_t net = htonl(*v4);
+        to.family = AF_INET;
+        to.size = 4;
+        std::memcpy(to.bytes, &net, 4);
+    } else {
+        to.family = AF_INET6;
+        to.size = 16;
+        std::memcpy(to.bytes, ip.bytes, 16);
         sockaddr_in6 sin6;
         std::memcpy(&sin6, &sender.storage, sizeof sin6);
         zone = static_cast<int>(sin6.sin6_scope_id);
     }
 
+    // Whatever cannot be learnt counts as Ready: a reply is only passed over
+    // when the kernel says it would wait for an unresolved neighbour.
     int fd = openSocket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE, false);
     if (fd < 0) return NeighbourState::Ready;
     alignas(nlmsghdr) char answer[8192];
-    int error = 0;
-    // Whatever cannot be learnt counts as Ready: a reply is only passed over
-    // when the kernel says it would wait for an unresolved neighbour.
     NeighbourState state = NeighbourState::Ready;
-
-    // The route: a gateway or a local destination never waits for the
-    // sender's own neighbour entry.
-    NetlinkAsk route{};
-    route.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-    route.header.nlmsg_type = RTM_GETROUTE;
-    route.header.nlmsg_seq = 1;
-    auto* rt = static_cast<rtmsg*>(NLMSG_DATA(&route.header));
-    rt->rtm_family = family;
-    rt->rtm_dst_len = static_cast<unsigned char>(addrSize * 8);
-    addAttribute(route, RTA_DST, addr, addrSize);
-    if (zone != 0) addAttribute(route, RTA_OIF, &zone, sizeof zone);
-    int oif = 0;
-    bool onLink = false;
-    if (askKernel(fd, route, answer, sizeof answer, error) == RTM_NEWROUTE) {
-        const nlmsghdr* h = answerMessage(answer);
-        const auto* found = static_cast<const rtmsg*>(NLMSG_DATA(h));
-        onLink = found->rtm_type == RTN_UNICAST;
-        int left = static_cast<int>(RTM_PAYLOAD(h));
-        for (const rtattr* a = RTM_RTA(found); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
-            if (a->rta_type == RTA_GATEWAY || a->rta_type == RTA_VIA) onLink = false;
-            if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= sizeof oif) std::memcpy(&oif, RTA_DATA(a), sizeof oif);
-        }
-    }
-
-    if (onLink && oif != 0) {
-        NetlinkAsk neighbour{};
-        neighbour.header.nlmsg_len = NLMSG_LENGTH(sizeof(ndmsg));
-        neighbour.header.nlmsg_type = RTM_GETNEIGH;
-        neighbour.header.nlmsg_seq = 2;
-        auto* nd = static_cast<ndmsg*>(NLMSG_DATA(&neighbour.header));
-        nd->ndm_family = family;
-        nd->ndm_ifindex = oif;
-        addAttribute(neighbour, NDA_DST, addr, addrSize);
-        int type = askKernel(fd, neighbour, answer, sizeof answer, error);
-        if (type == RTM_NEWNEIGH) {
-            const auto* entry = static_cast<const ndmsg*>(NLMSG_DATA(answerMessage(answer)));
-            constexpr unsigned kResolved =
-                NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP;
-            if ((entry->ndm_state & kResolved) == 0) state = NeighbourState::Unresolved;
-        } else if (type == NLMSG_ERROR && error == ENOENT) {
-            // No entry yet: the reply would start resolution and wait for
-            // it, unless the link resolves no addresses at all.
-            NetlinkAsk link{};
-            link.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
-            link.header.nlmsg_type = RTM_GETLINK;
-            link.header.nlmsg_seq = 3;
-            auto* info = static_cast<ifinfomsg*>(NLMSG_DATA(&link.header));
-            info->ifi_family = AF_UNSPEC;
-            info->ifi_index = oif;
-            if (askKernel(fd, link, answer, sizeof answer, error) == RTM_NEWLINK) {
-                const auto* found = static_cast<const ifinfomsg*>(NLMSG_DATA(answerMessage(answer)));
-                if ((found->ifi_flags & IFF_NOARP) == 0) state = NeighbourState::Unresolved;
-            }
-        }
+    if (int oif = onLinkInterface(fd, to, zone, answer, sizeof answer); oif != 0) {
+        state = neighbourOnLink(fd, to, oif, answer, sizeof answer);
     }
     ::close(fd);
     return state;

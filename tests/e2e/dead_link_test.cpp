@@ -104,11 +104,8 @@ protected:
     std::vector<std::string> startResponder() {
         inNetns(server_, [&] { service_ = std::make_unique<TcpListener>(); });
         if (!service_) return {};
-        dir_.write("config.yaml", "server_port: " + std::to_string(kPort) +
-                                      "\nservices:\n  web: " + std::to_string(service_->port()) + "\n");
-        responder_ = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", server_, pelorinBinary()}, dir_.path());
-        std::vector<std::string> lines = responder_->stdoutLinesUntil(kSeparator);
+        std::vector<std::string> lines;
+        responder_ = startInNetns(server_, dir_, kPort, service_->port(), lines);
         EXPECT_TRUE(!lines.empty() && lines.back() == kSeparator) << responder_->stderrText();
         return lines;
     }

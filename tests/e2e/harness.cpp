@@ -228,6 +228,16 @@ std::string pelorinBinary() {
 #endif
 }
 
+std::unique_ptr<Process> startInNetns(const std::string& netns, const TempDir& dir, std::uint16_t port,
+                                      std::uint16_t webPort, std::vector<std::string>& report) {
+    dir.write("config.yaml",
+              "server_port: " + std::to_string(port) + "\nservices:\n  web: " + std::to_string(webPort) + "\n");
+    auto responder = std::make_unique<Process>(
+        std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", netns, pelorinBinary()}, dir.path());
+    report = responder->stdoutLinesUntil(std::string(50, '-') + "\n");
+    return responder;
+}
+
 std::uint16_t freeUdpPort() {
     // Bind port 0 on a dual-stack socket, read the port, release it.
     int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);

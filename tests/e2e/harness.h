@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +89,13 @@ private:
 
 /// Path of the built pelorin binary.
 std::string pelorinBinary();
+
+/// Writes a config.yaml into `dir` for UDP `port` and the one service `web`
+/// at `webPort`, starts pelorin there inside network namespace `netns`, and
+/// reads its start-up lines into `report` up to the separator line (all
+/// that came when it does not come in time).
+std::unique_ptr<Process> startInNetns(const std::string& netns, const TempDir& dir, std::uint16_t port,
+                                      std::uint16_t webPort, std::vector<std::string>& report);
 
 /// A UDP port on 127.0.0.1 and ::1 that nothing holds at the moment.
 std::uint16_t freeUdpPort();

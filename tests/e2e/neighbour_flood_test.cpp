@@ -90,12 +90,10 @@ TEST_P(NeighbourFlood, HonestClientOnAnotherLinkIsAnsweredEveryTime) {
     std::unique_ptr<TcpListener> service;
     inNetns(server, [&] { service = std::make_unique<TcpListener>(); });
     ASSERT_TRUE(service);
-    dir_.write("config.yaml", "server_port: " + std::to_string(kResponderPort) +
-                                  "\nservices:\n  web: " + std::to_string(service->port()) + "\n");
-    Process responder({"/usr/bin/env", "ip", "netns", "exec", server, pelorinBinary()}, dir_.path());
-    std::vector<std::string> report = responder.stdoutLinesUntil(kSeparator);
+    std::vector<std::string> report;
+    std::unique_ptr<Process> responder = startInNetns(server, dir_, kResponderPort, service->port(), report);
     ASSERT_FALSE(report.empty());
-    ASSERT_EQ(report.back(), kSeparator) << responder.stderrText();
+    ASSERT_EQ(report.back(), kSeparator) << responder->stderrText();
 
     // Several hundred forged requests a second for longer than the honest
     // client needs; each forged source waits about 3 s for resolution.
@@ -120,16 +118,16 @@ TEST_P(NeighbourFlood, HonestClientOnAnotherLinkIsAnsweredEveryTime) {
         if (got && *got == want) ++answered;
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(answered, 20) << responder.stderrText();
-    EXPECT_TRUE(responder.running());
+    EXPECT_EQ(answered, 20) << responder->stderrText();
+    EXPECT_TRUE(responder->running());
 
     // The passed-over replies are counted in a log line (the first at once).
-    std::vector<std::string> logged = responder.stderrLines(1, 5000ms);
-    bool counted = false;
-    for (const std::string& line : logged) {
-        counted = counted || line.find("⚠️ 发送队列拥塞，已跳过 ") != std::string::npos;
+    const std::string counted = "⚠️ 发送队列拥塞，已跳过 ";
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (responder->stderrText().find(counted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
     }
-    EXPECT_TRUE(counted) << responder.stderrText();
+    EXPECT_NE(responder->stderrText().find(counted), std::string::npos) << responder->stderrText();
     flood.kill();
 #endif
 }

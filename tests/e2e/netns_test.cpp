@@ -34,11 +34,8 @@ protected:
     std::vector<std::string> startResponder(const std::string& netns) {
         inNetns(netns, [&] { service_ = std::make_unique<TcpListener>(); });
         port_ = 9999;  // each namespace has its own ports
-        dir_.write("config.yaml", "server_port: " + std::to_string(port_) +
-                                      "\nservices:\n  web: " + std::to_string(service_->port()) + "\n");
-        responder_ = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", netns, pelorinBinary()}, dir_.path());
-        std::vector<std::string> lines = responder_->stdoutLinesUntil(kSeparator);
+        std::vector<std::string> lines;
+        responder_ = startInNetns(netns, dir_, port_, service_->port(), lines);
         EXPECT_FALSE(lines.empty());
         if (!lines.empty()) {
             EXPECT_EQ(lines.back(), kSeparator) << responder_->stderrText();

@@ -104,11 +104,8 @@ protected:
     void startResponder(const std::string& netns) {
         inNetns(netns, [&] { service_ = std::make_unique<TcpListener>(); });
         ASSERT_TRUE(service_);
-        dir_.write("config.yaml", "server_port: " + std::to_string(kResponderPort) +
-                                      "\nservices:\n  web: " + std::to_string(service_->port()) + "\n");
-        responder_ = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", netns, pelorinBinary()}, dir_.path());
-        std::vector<std::string> lines = responder_->stdoutLinesUntil(kSeparator);
+        std::vector<std::string> lines;
+        responder_ = startInNetns(netns, dir_, kResponderPort, service_->port(), lines);
         ASSERT_FALSE(lines.empty());
         ASSERT_EQ(lines.back(), kSeparator) << responder_->stderrText();
         answered_ = lines.size();

@@ -9,20 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/bounded_read.h"
 #include "core/result.h"
 
 /// The most pelorin-check reads from standard input: a thousand times a
 /// large configuration, and a bound on the memory a stream can take.
 inline constexpr std::size_t kMaxStandardInput = std::size_t{1} << 20;
 
-/// One read: the bytes placed (0 at the end of the stream), or errno.
-struct StreamChunk {
-    std::size_t size = 0;
-    int error = 0;
-};
-
-/// Reads at most `capacity` bytes into `into`.
-using StreamSource = std::function<StreamChunk(char* into, std::size_t capacity)>;
+/// One read of a stream, and where the reads come from.
+using StreamChunk = ByteChunk;
+using StreamSource = ByteSource;
 
 /// The bytes `source` gives until its end; reads interrupted by a signal are
 /// tried again. More than `limit` bytes is the fault "read NAME: more than

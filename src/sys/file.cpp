@@ -23,28 +23,17 @@ Failure systemFailure(const char* operation, const char* name, int err) {
 }  // namespace
 
 Result<std::string> readUpToSize(const char* name, std::uint64_t sizeAtOpen, const ChunkSource& source) {
-    std::string bytes(static_cast<std::size_t>(sizeAtOpen), '\0');
-    std::size_t got = 0;
-    for (;;) {
-        // Once the size is reached, one byte more is asked for: any byte
-        // there means the file grew.
-        char probe;
-        bool full = got == bytes.size();
-        std::size_t room = full ? 1 : bytes.size() - got;
-        FileChunk chunk = source(full ? &probe : bytes.data() + got, room);
-        if (chunk.error == EINTR) continue;
-        if (chunk.error != 0) return systemFailure("read", name, chunk.error);
-        if (chunk.size == 0) break;
-        if (full) {
-            LineBuffer<24> size;
-            size << static_cast<long long>(sizeAtOpen);
-            return Failure{std::string("read ") + name + ": changed while it was read (more than the " +
-                           std::string(size.view()) + " bytes it had when opened)"};
-        }
-        got += chunk.size < room ? chunk.size : room;
+    // A file that shrank meanwhile gives what it had left.
+    auto size = static_cast<std::size_t>(sizeAtOpen);
+    BoundedRead read = readBounded(size, size, source);
+    if (read.outcome == BoundedRead::Outcome::Failed) return systemFailure("read", name, read.error);
+    if (read.outcome == BoundedRead::Outcome::Overflow) {
+        LineBuffer<24> text;
+        text << static_cast<long long>(sizeAtOpen);
+        return Failure{std::string("read ") + name + ": changed while it was read (more than the " +
+                       std::string(text.view()) + " bytes it had when opened)"};
     }
-    bytes.resize(got);  // a file that shrank meanwhile gives what it had left
-    return Result<std::string>(std::move(bytes));
+    return Result<std::string>(std::move(read.bytes));
 }
 
 Result<std::string> readWholeFile(const char* name) {

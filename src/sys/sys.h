@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/address.h"
+#include "core/bounded_read.h"
 #include "core/result.h"
 
 struct ifaddrs;
@@ -31,14 +32,9 @@ struct ifaddrs;
 /// reading it. A file that grows past its size at open is a fault.
 Result<std::string> readWholeFile(const char* name);
 
-/// One read of a file: the bytes placed (0 at its end), or errno.
-struct FileChunk {
-    std::size_t size = 0;
-    int error = 0;
-};
-
-/// Reads at most `capacity` bytes into `into`.
-using ChunkSource = std::function<FileChunk(char* into, std::size_t capacity)>;
+/// One read of a file, and where the reads come from.
+using FileChunk = ByteChunk;
+using ChunkSource = ByteSource;
 
 /// The bytes `source` gives until its end. A byte past `sizeAtOpen` is the
 /// fault "read NAME: changed while it was read (...)", so a file that keeps

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "config_load.h"
-#include "core/report.h"
 #include "output.h"
+#include "startup_report.h"
 #include "sys/sys.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
 // Every system call of the responder: the configuration file, output
 // writes, the listening socket, the two probes and the interface address
-// list. posix.cpp holds what all POSIX systems share; the few calls that
-// differ have a Linux form (linux.cpp) and a portable one (portable.cpp),
-// and the build picks one of the two.
+// list. shared.cpp holds what all POSIX systems share; the few calls that
+// differ have a Linux form (platform_linux.cpp) and a portable one
+// (platform_posix.cpp), and the build chooses one of the two.
 
 #include <netinet/in.h>
 #include <sys/socket.h>

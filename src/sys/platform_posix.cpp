@@ -1,5 +1,6 @@
-// The portable forms of the calls in platform.h, for macOS and any POSIX
-// system; a Linux build can take them too, so they are tested there.
+// The portable forms of the calls in platform.h, chosen for macOS and any
+// POSIX system (PELORIN_PLATFORM=posix); a Linux build can take them too,
+// so they are tested there.
 
 #include <fcntl.h>
 #include <netinet/in.h>

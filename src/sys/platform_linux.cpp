@@ -1,6 +1,7 @@
-// The Linux forms of the calls in platform.h: socket type flags, the
-// connect outcome from poll alone, IPv4 packet information on the
-// dual-stack socket, and the address list from one netlink dump.
+// The Linux forms of the calls in platform.h, chosen by
+// PELORIN_PLATFORM=linux: socket type flags, the connect outcome from poll
+// alone, IPv4 packet information on the dual-stack socket, and the address
+// list from one netlink dump.
 
 #include <arpa/inet.h>
 #include <linux/netlink.h>

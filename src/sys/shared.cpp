@@ -1,5 +1,6 @@
-// What Linux and macOS share: files, output, the listening socket, the two
-// probes and the getifaddrs listing.
+// What Linux and macOS share, built on every system on top of the chosen
+// platform file: the process, the listening socket, the two probes and the
+// getifaddrs listing.
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,7 +1,9 @@
 #include "startup.h"
 
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config_load.h"
 #include "output.h"
@@ -23,5 +25,8 @@ Config loadConfig() {
 }
 
 void printStartupReport(const Config& config) {
-    for (const std::string& line : startupReportLines(config, listInterfaces())) writeConsole(line);
+    // A list that cannot be read leaves the report without address lines.
+    std::optional<std::vector<InterfaceAddress>> interfaces;
+    if (Result<std::vector<InterfaceAddress>, SystemError> listed = listInterfaces()) interfaces = std::move(*listed);
+    for (const std::string& line : startupReportLines(config, interfaces)) writeConsole(line);
 }

@@ -64,10 +64,10 @@ const cmsghdr* findControlMessage(const Sender& sender, int level, int type);
 /// Sets an integer socket option to 1; returns 0 or errno (shared.cpp).
 int enableOption(int fd, const SocketOption& option);
 
-/// Hands the whole interface address list to `sink`, in the host's order;
-/// false when it cannot be read.
-bool readInterfaceAddresses(InterfaceSink& sink);
+/// Hands the whole interface address list to `sink`, in the host's order:
+/// the number of entries handed.
+Result<std::size_t, SystemError> readInterfaceAddresses(InterfaceSink& sink);
 
 /// The list as getifaddrs gives it (shared.cpp); the portable listing and the
 /// fallback of the Linux one.
-bool readIfaddrs(InterfaceSink& sink);
+Result<std::size_t, SystemError> readIfaddrs(InterfaceSink& sink);

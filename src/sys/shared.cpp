@@ -188,7 +188,7 @@ Result<Listener> bindListener(std::int64_t port) {
     return Result<Listener>(listener);
 }
 
-Received receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sender) {
+Result<std::size_t, SystemError> receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sender) {
     iovec io{buffer, capacity};
     msghdr msg{};
     msg.msg_name = &sender.storage;
@@ -198,18 +198,16 @@ Received receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sen
     msg.msg_control = sender.control;
     msg.msg_controllen = sizeof sender.control;
 
-    Received r;
     ssize_t n = ::recvmsg(fd, &msg, 0);
     if (n < 0) {
-        r.error = errno;
+        SystemError failed{errno};
         sender.length = 0;
         sender.controlLength = 0;
-        return r;
+        return failed;
     }
     sender.length = msg.msg_namelen;
     sender.controlLength = static_cast<socklen_t>(msg.msg_controllen);
-    r.size = static_cast<std::size_t>(n);
-    return r;
+    return Result<std::size_t, SystemError>(static_cast<std::size_t>(n));
 }
 
 std::optional<IPAddress> replySourceFor(const Sender& sender) {
@@ -260,16 +258,19 @@ ssize_t sendFrom(int fd, std::string_view payload, const Sender& to, const IPAdd
 
 }  // namespace
 
-int sendDatagram(int fd, std::string_view payload, const Sender& to, const std::optional<IPAddress>& source) {
+Result<std::size_t, SystemError> sendDatagram(int fd, std::string_view payload, const Sender& to,
+                                              const std::optional<IPAddress>& source) {
     if (source) {
-        if (sendFrom(fd, payload, to, *source) >= 0) return 0;
+        ssize_t n = sendFrom(fd, payload, to, *source);
+        if (n >= 0) return Result<std::size_t, SystemError>(static_cast<std::size_t>(n));
         // The address went away since the request came (a lease ended), or
         // the system will not send from it: the system's own choice is
         // what a client that did not connect its socket still takes.
-        if (errno != EADDRNOTAVAIL && errno != EINVAL) return errno;
+        if (errno != EADDRNOTAVAIL && errno != EINVAL) return SystemError{errno};
     }
     ssize_t n = ::sendto(fd, payload.data(), payload.size(), MSG_DONTWAIT, to.addr(), to.length);
-    return n < 0 ? errno : 0;
+    if (n < 0) return SystemError{errno};
+    return Result<std::size_t, SystemError>(static_cast<std::size_t>(n));
 }
 
 bool sendQueueCongested(const Listener& listener) {
@@ -379,11 +380,11 @@ bool checkPortOpen(std::int64_t port) {
     return open;
 }
 
-AddressText getReplyIPForClient(const IPAddress& remoteIP) {
+std::optional<AddressText> getReplyIPForClient(const IPAddress& remoteIP) {
     std::optional<IPv4> remote = ipv4Form(remoteIP);
-    if (!remote) return {};
+    if (!remote) return std::nullopt;
     int fd = openSocket(AF_INET, SOCK_DGRAM, 0, false);
-    if (fd < 0) return {};
+    if (fd < 0) return std::nullopt;
 
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -394,11 +395,11 @@ AddressText getReplyIPForClient(const IPAddress& remoteIP) {
     bool known = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0;
     ::close(fd);
-    if (!known) return {};
+    if (!known) return std::nullopt;
 
     IPAddress localIP = ipAddressOf(reinterpret_cast<const sockaddr*>(&local));
     std::optional<IPv4> local4 = ipv4Form(localIP);
-    if (!local4 || isLoopback(localIP)) return {};
+    if (!local4 || isLoopback(localIP)) return std::nullopt;
     return ipv4Text(*local4);
 }
 
@@ -415,31 +416,42 @@ std::optional<InterfaceAddress> interfaceEntryOf(const ifaddrs& ifa) {
     return entry;
 }
 
-bool readIfaddrs(InterfaceSink& sink) {
+Result<std::size_t, SystemError> readIfaddrs(InterfaceSink& sink) {
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return false;
+    if (::getifaddrs(&list) != 0) return SystemError{errno};
+    std::size_t handed = 0;
     int probeSocket = -1;
     for (const ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
         std::optional<InterfaceAddress> entry = interfaceEntryOf(*ifa);
         if (!entry) continue;
         if (sink.needsLinkState(*entry)) entry->link = linkStateOf(ifa->ifa_name, ifa->ifa_flags, probeSocket);
         sink.add(*entry);
+        ++handed;
     }
     if (probeSocket >= 0) ::close(probeSocket);
     ::freeifaddrs(list);
-    return true;
+    return Result<std::size_t, SystemError>(handed);
 }
 
-std::optional<std::vector<InterfaceAddress>> listInterfaces() {
-    ListSink sink;
-    if (!readInterfaceAddresses(sink)) return std::nullopt;
-    return std::move(sink.entries);
+namespace {
+
+// The entries a listing handed to `sink`, or why it could not read them.
+Result<std::vector<InterfaceAddress>, SystemError> listed(const Result<std::size_t, SystemError>& read,
+                                                          ListSink& sink) {
+    if (!read) return read.error();
+    return Result<std::vector<InterfaceAddress>, SystemError>(std::move(sink.entries));
 }
 
-std::optional<std::vector<InterfaceAddress>> listInterfacesWithGetifaddrs() {
+}  // namespace
+
+Result<std::vector<InterfaceAddress>, SystemError> listInterfaces() {
     ListSink sink;
-    if (!readIfaddrs(sink)) return std::nullopt;
-    return std::move(sink.entries);
+    return listed(readInterfaceAddresses(sink), sink);
+}
+
+Result<std::vector<InterfaceAddress>, SystemError> listInterfacesWithGetifaddrs() {
+    ListSink sink;
+    return listed(readIfaddrs(sink), sink);
 }
 
 AddressText getLocalIP() {

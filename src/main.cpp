@@ -68,7 +68,7 @@ bool mayLog(LineBudget& budget, void (*formatHeldBack)(RequestLine&, const HeldB
 void serveOne(const Listener& listener, const Config& config, char* buffer, RefusedCounter& refused,
               RefusedCounter& passedOver, LogBudgets& budgets) {
     Sender remoteAddr;
-    Result<std::size_t, SystemError> got = receiveDatagram(listener.fd, buffer, kMaxRequestSize, remoteAddr);
+    SystemResult<std::size_t> got = receiveDatagram(listener.fd, buffer, kMaxRequestSize, remoteAddr);
     if (!got) {
         RequestLine line;
         formatReadFailedLine(line, std::strerror(got.error().code));
@@ -104,7 +104,7 @@ void serveOne(const Listener& listener, const Config& config, char* buffer, Refu
 
     char reply[kMaxReplySize];
     std::string_view replyText(reply, formatReply(localIP.view(), port, reply));
-    Result<std::size_t, SystemError> sent = sendDatagram(listener.fd, replyText, remoteAddr, replySourceFor(remoteAddr));
+    SystemResult<std::size_t> sent = sendDatagram(listener.fd, replyText, remoteAddr, replySourceFor(remoteAddr));
     if (!sent) {
         if (!mayLog(budgets.sendFailed, formatSendFailedHeldBackLine)) return;
         RequestLine line;

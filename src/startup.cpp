@@ -27,6 +27,6 @@ Config loadConfig() {
 void printStartupReport(const Config& config) {
     // A list that cannot be read leaves the report without address lines.
     std::optional<std::vector<InterfaceAddress>> interfaces;
-    if (Result<std::vector<InterfaceAddress>, SystemError> listed = listInterfaces()) interfaces = std::move(*listed);
+    if (SystemResult<std::vector<InterfaceAddress>> listed = listInterfaces()) interfaces = std::move(*listed);
     for (const std::string& line : startupReportLines(config, interfaces)) writeConsole(line);
 }

@@ -8,7 +8,7 @@
 //
 // What went wrong is a text by default. Where composing a text would
 // allocate on the request path, the failure is a plain value instead
-// (Result<std::size_t, SystemError>), and the caller words it.
+// (SystemResult<std::size_t>), and the caller words it.
 
 #include <optional>
 #include <string>
@@ -51,3 +51,7 @@ private:
     std::optional<T> value_;
     E error_;
 };
+
+/// A value, or the errno of the system call that failed.
+template <class T>
+using SystemResult = Result<T, SystemError>;

@@ -66,8 +66,8 @@ int enableOption(int fd, const SocketOption& option);
 
 /// Hands the whole interface address list to `sink`, in the host's order:
 /// the number of entries handed.
-Result<std::size_t, SystemError> readInterfaceAddresses(InterfaceSink& sink);
+SystemResult<std::size_t> readInterfaceAddresses(InterfaceSink& sink);
 
 /// The list as getifaddrs gives it (shared.cpp); the portable listing and the
 /// fallback of the Linux one.
-Result<std::size_t, SystemError> readIfaddrs(InterfaceSink& sink);
+SystemResult<std::size_t> readIfaddrs(InterfaceSink& sink);

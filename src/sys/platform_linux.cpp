@@ -192,8 +192,8 @@ std::optional<std::size_t> readNetlinkAddresses(InterfaceSink& sink) {
 
 }  // namespace
 
-Result<std::size_t, SystemError> readInterfaceAddresses(InterfaceSink& sink) {
-    if (std::optional<std::size_t> handed = readNetlinkAddresses(sink)) return Result<std::size_t, SystemError>(*handed);
+SystemResult<std::size_t> readInterfaceAddresses(InterfaceSink& sink) {
+    if (std::optional<std::size_t> handed = readNetlinkAddresses(sink)) return SystemResult<std::size_t>(*handed);
     sink.restart();
     return readIfaddrs(sink);
 }

@@ -49,7 +49,7 @@ bool mappedSourceCameOverIPv6(const Sender& sender) {
     return !IN6_IS_ADDR_V4MAPPED(&info.ipi6_addr);
 }
 
-Result<std::size_t, SystemError> readInterfaceAddresses(InterfaceSink& sink) { return readIfaddrs(sink); }
+SystemResult<std::size_t> readInterfaceAddresses(InterfaceSink& sink) { return readIfaddrs(sink); }
 
 std::optional<Destination> datagramDestination(const Sender& sender) {
     const cmsghdr* c = findControlMessage(sender, IPPROTO_IPV6, IPV6_PKTINFO);

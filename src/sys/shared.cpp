@@ -188,7 +188,7 @@ Result<Listener> bindListener(std::int64_t port) {
     return Result<Listener>(listener);
 }
 
-Result<std::size_t, SystemError> receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sender) {
+SystemResult<std::size_t> receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sender) {
     iovec io{buffer, capacity};
     msghdr msg{};
     msg.msg_name = &sender.storage;
@@ -207,7 +207,7 @@ Result<std::size_t, SystemError> receiveDatagram(int fd, char* buffer, std::size
     }
     sender.length = msg.msg_namelen;
     sender.controlLength = static_cast<socklen_t>(msg.msg_controllen);
-    return Result<std::size_t, SystemError>(static_cast<std::size_t>(n));
+    return SystemResult<std::size_t>(static_cast<std::size_t>(n));
 }
 
 std::optional<IPAddress> replySourceFor(const Sender& sender) {
@@ -258,11 +258,11 @@ ssize_t sendFrom(int fd, std::string_view payload, const Sender& to, const IPAdd
 
 }  // namespace
 
-Result<std::size_t, SystemError> sendDatagram(int fd, std::string_view payload, const Sender& to,
-                                              const std::optional<IPAddress>& source) {
+SystemResult<std::size_t> sendDatagram(int fd, std::string_view payload, const Sender& to,
+                                       const std::optional<IPAddress>& source) {
     if (source) {
         ssize_t n = sendFrom(fd, payload, to, *source);
-        if (n >= 0) return Result<std::size_t, SystemError>(static_cast<std::size_t>(n));
+        if (n >= 0) return SystemResult<std::size_t>(static_cast<std::size_t>(n));
         // The address went away since the request came (a lease ended), or
         // the system will not send from it: the system's own choice is
         // what a client that did not connect its socket still takes.
@@ -270,7 +270,7 @@ Result<std::size_t, SystemError> sendDatagram(int fd, std::string_view payload, 
     }
     ssize_t n = ::sendto(fd, payload.data(), payload.size(), MSG_DONTWAIT, to.addr(), to.length);
     if (n < 0) return SystemError{errno};
-    return Result<std::size_t, SystemError>(static_cast<std::size_t>(n));
+    return SystemResult<std::size_t>(static_cast<std::size_t>(n));
 }
 
 bool sendQueueCongested(const Listener& listener) {
@@ -416,7 +416,7 @@ std::optional<InterfaceAddress> interfaceEntryOf(const ifaddrs& ifa) {
     return entry;
 }
 
-Result<std::size_t, SystemError> readIfaddrs(InterfaceSink& sink) {
+SystemResult<std::size_t> readIfaddrs(InterfaceSink& sink) {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return SystemError{errno};
     std::size_t handed = 0;
@@ -430,26 +430,25 @@ Result<std::size_t, SystemError> readIfaddrs(InterfaceSink& sink) {
     }
     if (probeSocket >= 0) ::close(probeSocket);
     ::freeifaddrs(list);
-    return Result<std::size_t, SystemError>(handed);
+    return SystemResult<std::size_t>(handed);
 }
 
 namespace {
 
 // The entries a listing handed to `sink`, or why it could not read them.
-Result<std::vector<InterfaceAddress>, SystemError> listed(const Result<std::size_t, SystemError>& read,
-                                                          ListSink& sink) {
+SystemResult<std::vector<InterfaceAddress>> listed(const SystemResult<std::size_t>& read, ListSink& sink) {
     if (!read) return read.error();
-    return Result<std::vector<InterfaceAddress>, SystemError>(std::move(sink.entries));
+    return SystemResult<std::vector<InterfaceAddress>>(std::move(sink.entries));
 }
 
 }  // namespace
 
-Result<std::vector<InterfaceAddress>, SystemError> listInterfaces() {
+SystemResult<std::vector<InterfaceAddress>> listInterfaces() {
     ListSink sink;
     return listed(readInterfaceAddresses(sink), sink);
 }
 
-Result<std::vector<InterfaceAddress>, SystemError> listInterfacesWithGetifaddrs() {
+SystemResult<std::vector<InterfaceAddress>> listInterfacesWithGetifaddrs() {
     ListSink sink;
     return listed(readIfaddrs(sink), sink);
 }

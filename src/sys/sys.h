@@ -80,7 +80,7 @@ Result<Listener> bindListener(std::int64_t port);
 
 /// Reads one datagram: the bytes read, a longer datagram cut to the
 /// buffer's size.
-Result<std::size_t, SystemError> receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sender);
+SystemResult<std::size_t> receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sender);
 
 /// What a datagram's destination address was.
 enum class DestinationKind {
@@ -104,8 +104,8 @@ std::optional<IPAddress> replySourceFor(const Sender& sender);
 
 /// Sends one datagram to `to` from `fd` without ever waiting for room in
 /// the send queue, from `source` when given: the bytes sent.
-Result<std::size_t, SystemError> sendDatagram(int fd, std::string_view payload, const Sender& to,
-                                              const std::optional<IPAddress>& source);
+SystemResult<std::size_t> sendDatagram(int fd, std::string_view payload, const Sender& to,
+                                       const std::optional<IPAddress>& source);
 
 /// Whether replies fill the listening socket's send queue past its mark:
 /// one ioctl on Linux; never where the queue cannot be read.
@@ -154,7 +154,7 @@ std::optional<AddressText> getReplyIPForClient(const IPAddress& remoteIP);
 // ---- The interface address list
 
 /// The host's interface address list, in the host's order.
-Result<std::vector<InterfaceAddress>, SystemError> listInterfaces();
+SystemResult<std::vector<InterfaceAddress>> listInterfaces();
 
 /// The best usable IPv4 address of the host, or "127.0.0.1". Never empty.
 AddressText getLocalIP();
@@ -176,7 +176,7 @@ Result<std::string> readUpToSize(const char* name, std::uint64_t sizeAtOpen, con
 
 /// The interface address list as the C library's getifaddrs gives it, to
 /// compare listInterfaces with where that reads it otherwise.
-Result<std::vector<InterfaceAddress>, SystemError> listInterfacesWithGetifaddrs();
+SystemResult<std::vector<InterfaceAddress>> listInterfacesWithGetifaddrs();
 
 /// One getifaddrs entry as an interface address; none for entries that
 /// carry no IP address (link-layer entries, none at all).

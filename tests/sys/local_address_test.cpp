@@ -26,7 +26,7 @@ TEST(GetReplyIPForClient, LoopbackSenderGivesNoAnswer) {
 }
 
 TEST(ListInterfaces, SameEntriesInSameOrderAsGetifaddrs) {
-    Result<std::vector<InterfaceAddress>, SystemError> direct = listInterfaces();
+    SystemResult<std::vector<InterfaceAddress>> direct = listInterfaces();
     ASSERT_TRUE(direct) << std::strerror(direct.error().code);
     EXPECT_FALSE(direct->empty()) << "loopback at least";
     EXPECT_EQ(describeInterfaces(direct), describeInterfaces(listInterfacesWithGetifaddrs()));

@@ -124,7 +124,7 @@ TEST(SenderConversion, RealDatagramOnAnIPv4Socket) {
 
     char buffer[16];
     Sender sender;
-    Result<std::size_t, SystemError> got = receiveDatagram(listener, buffer, sizeof buffer, sender);
+    SystemResult<std::size_t> got = receiveDatagram(listener, buffer, sizeof buffer, sender);
     ASSERT_TRUE(got) << std::strerror(got.error().code);
     EXPECT_EQ(std::string(buffer, *got), "word");
     EXPECT_EQ(senderPort(sender), clientPort);

@@ -5,11 +5,12 @@
 // differ have a Linux form (platform_linux.cpp) and a portable one
 // (platform_posix.cpp), and the build chooses one of the two.
 //
-// One shape for failures: a call that can fail returns a Result, whose
-// error is a text naming the operation for the start-up calls (the text
-// goes into a fatal line as it is) and the call's errno (SystemError) on
-// the request path, where a text would allocate. A std::optional means
-// "none" and a bool is an answer; neither is ever a failure.
+// One shape for failures: a call that can fail returns a Result. Its error
+// is a text naming the operation where that text goes into a fatal line as
+// it is (the configuration file, the bind), and the call's errno
+// (SystemResult) everywhere else: on the request path a text would
+// allocate. A std::optional means "none" and a bool is an answer; neither
+// is ever a failure.
 
 #include <netinet/in.h>
 #include <sys/socket.h>

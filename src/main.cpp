@@ -68,15 +68,15 @@ bool mayLog(LineBudget& budget, void (*formatHeldBack)(RequestLine&, const HeldB
 void serveOne(const Listener& listener, const Config& config, char* buffer, RefusedCounter& refused,
               RefusedCounter& passedOver, LogBudgets& budgets) {
     Sender remoteAddr;
-    Received got = receiveDatagram(listener.fd, buffer, kMaxRequestSize, remoteAddr);
-    if (got.error != 0) {
+    SystemResult<std::size_t> got = receiveDatagram(listener.fd, buffer, kMaxRequestSize, remoteAddr);
+    if (!got) {
         RequestLine line;
-        formatReadFailedLine(line, std::strerror(got.error));
+        formatReadFailedLine(line, std::strerror(got.error().code));
         writeLog(line.view());
         return;
     }
 
-    std::string_view magicWord = trimWhiteSpace(std::string_view(buffer, got.size));
+    std::string_view magicWord = trimWhiteSpace(std::string_view(buffer, *got));
     auto entry = config.Services.find(magicWord);
     if (entry == config.Services.end()) return;
     std::int64_t port = entry->second;
@@ -99,15 +99,16 @@ void serveOne(const Listener& listener, const Config& config, char* buffer, Refu
         return;
     }
 
-    AddressText localIP = getReplyIPForClient(remoteIP);
-    if (localIP.empty()) localIP = getLocalIP();
+    std::optional<AddressText> routed = getReplyIPForClient(remoteIP);
+    AddressText localIP = routed ? *routed : getLocalIP();
 
     char reply[kMaxReplySize];
     std::string_view replyText(reply, formatReply(localIP.view(), port, reply));
-    if (int err = sendDatagram(listener.fd, replyText, remoteAddr, replySourceFor(remoteAddr)); err != 0) {
+    SystemResult<std::size_t> sent = sendDatagram(listener.fd, replyText, remoteAddr, replySourceFor(remoteAddr));
+    if (!sent) {
         if (!mayLog(budgets.sendFailed, formatSendFailedHeldBackLine)) return;
         RequestLine line;
-        formatSendFailedLine(line, senderEndpointText(remoteAddr).view(), std::strerror(err));
+        formatSendFailedLine(line, senderEndpointText(remoteAddr).view(), std::strerror(sent.error().code));
         writeLog(line.view());
         return;
     }

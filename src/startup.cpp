@@ -1,11 +1,13 @@
 #include "startup.h"
 
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config_load.h"
-#include "core/report.h"
 #include "output.h"
+#include "startup_report.h"
 #include "sys/sys.h"
 
 namespace {
@@ -23,5 +25,8 @@ Config loadConfig() {
 }
 
 void printStartupReport(const Config& config) {
-    for (const std::string& line : startupReportLines(config, listInterfaces())) writeConsole(line);
+    // A list that cannot be read leaves the report without address lines.
+    std::optional<std::vector<InterfaceAddress>> interfaces;
+    if (SystemResult<std::vector<InterfaceAddress>> listed = listInterfaces()) interfaces = std::move(*listed);
+    for (const std::string& line : startupReportLines(config, interfaces)) writeConsole(line);
 }

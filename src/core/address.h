@@ -58,6 +58,10 @@ AddressText ipText(const IPAddress& ip);
 std::optional<IPv4> usableIPv4(const InterfaceAddress& entry);
 
 /// Score of an address's IPv4 text by its prefix; higher is preferred.
+/// The 80 rule matches the two prefixes "172.16." and "172.31." and no
+/// other: 172.17.0.0 to 172.30.255.255 are not scored as private on
+/// purpose (172.17.0.x, a container bridge, scores lowest). This is the
+/// intended rule, not a narrowed 172.16.0.0/12; do not widen it.
 int scoreIPv4Text(std::string_view ipText);
 
 /// Keeps the best-scoring usable address offered so far, of all and of

@@ -1,7 +1,8 @@
 #pragma once
 // The few calls whose best form differs between Linux and other POSIX
-// systems. linux.cpp and portable.cpp each define all of them and the build
-// links exactly one; posix.cpp builds the rest of sys.h on top of them.
+// systems. platform_linux.cpp and platform_posix.cpp each define all of them
+// and the build links the one PELORIN_PLATFORM chooses; shared.cpp, built
+// on every system, makes the rest of sys.h on top of them.
 
 #include <cstddef>
 #include <optional>
@@ -57,16 +58,16 @@ std::optional<Destination> datagramDestination(const Sender& sender);
 std::optional<long> unsentBytes(int fd);
 
 /// The control message of `level` and `type` received with the datagram,
-/// or nullptr (posix.cpp).
+/// or nullptr (shared.cpp).
 const cmsghdr* findControlMessage(const Sender& sender, int level, int type);
 
-/// Sets an integer socket option to 1; returns 0 or errno (posix.cpp).
+/// Sets an integer socket option to 1; returns 0 or errno (shared.cpp).
 int enableOption(int fd, const SocketOption& option);
 
-/// Hands the whole interface address list to `sink`, in the host's order;
-/// false when it cannot be read.
-bool readInterfaceAddresses(InterfaceSink& sink);
+/// Hands the whole interface address list to `sink`, in the host's order:
+/// the number of entries handed.
+SystemResult<std::size_t> readInterfaceAddresses(InterfaceSink& sink);
 
-/// The list as getifaddrs gives it (posix.cpp); the portable listing and the
+/// The list as getifaddrs gives it (shared.cpp); the portable listing and the
 /// fallback of the Linux one.
-bool readIfaddrs(InterfaceSink& sink);
+SystemResult<std::size_t> readIfaddrs(InterfaceSink& sink);

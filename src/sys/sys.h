@@ -1,9 +1,16 @@
 #pragma once
 // Every system call of the responder: the configuration file, output
 // writes, the listening socket, the two probes and the interface address
-// list. posix.cpp holds what all POSIX systems share; the few calls that
-// differ have a Linux form (linux.cpp) and a portable one (portable.cpp),
-// and the build picks one of the two.
+// list. shared.cpp holds what all POSIX systems share; the few calls that
+// differ have a Linux form (platform_linux.cpp) and a portable one
+// (platform_posix.cpp), and the build chooses one of the two.
+//
+// One shape for failures: a call that can fail returns a Result. Its error
+// is a text naming the operation where that text goes into a fatal line as
+// it is (the configuration file, the bind), and the call's errno
+// (SystemResult) everywhere else: on the request path a text would
+// allocate. A std::optional means "none" and a bool is an answer; neither
+// is ever a failure.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,16 +38,6 @@ struct ifaddrs;
 /// directory, a FIFO, a device) is refused without blocking and without
 /// reading it. A file that grows past its size at open is a fault.
 Result<std::string> readWholeFile(const char* name);
-
-/// One read of a file, and where the reads come from.
-using FileChunk = ByteChunk;
-using ChunkSource = ByteSource;
-
-/// The bytes `source` gives until its end. A byte past `sizeAtOpen` is the
-/// fault "read NAME: changed while it was read (...)", so a file that keeps
-/// growing is never read until memory runs out; a size of 0 allows no byte
-/// at all. Fewer bytes (a file that shrank) are what it had.
-Result<std::string> readUpToSize(const char* name, std::uint64_t sizeAtOpen, const ChunkSource& source);
 
 /// The local date and time now.
 std::tm localTimeNow();
@@ -82,14 +79,9 @@ struct Listener {
 /// address that was asked. Ports outside 0..65535 fail without truncation.
 Result<Listener> bindListener(std::int64_t port);
 
-/// Outcome of one receive: bytes read (at most the buffer size) or errno.
-struct Received {
-    std::size_t size = 0;
-    int error = 0;
-};
-
-/// Reads one datagram; a longer one is cut to the buffer's size.
-Received receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sender);
+/// Reads one datagram: the bytes read, a longer datagram cut to the
+/// buffer's size.
+SystemResult<std::size_t> receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sender);
 
 /// What a datagram's destination address was.
 enum class DestinationKind {
@@ -112,8 +104,9 @@ struct Destination {
 std::optional<IPAddress> replySourceFor(const Sender& sender);
 
 /// Sends one datagram to `to` from `fd` without ever waiting for room in
-/// the send queue, from `source` when given; returns 0 or errno.
-int sendDatagram(int fd, std::string_view payload, const Sender& to, const std::optional<IPAddress>& source);
+/// the send queue, from `source` when given: the bytes sent.
+SystemResult<std::size_t> sendDatagram(int fd, std::string_view payload, const Sender& to,
+                                       const std::optional<IPAddress>& source);
 
 /// Whether replies fill the listening socket's send queue past its mark:
 /// one ioctl on Linux; never where the queue cannot be read.
@@ -153,22 +146,39 @@ bool isLocalBroadcast(IPv4 ip);
 /// 200 ms; the connection is closed at once without data.
 bool checkPortOpen(std::int64_t port);
 
-/// The IPv4 text of this host's source address toward `remoteIP`, or empty
-/// text when it has no IPv4 form, no route, or the answer is loopback.
-AddressText getReplyIPForClient(const IPAddress& remoteIP);
+/// The IPv4 text of this host's source address toward `remoteIP`; none
+/// when the probe gives no usable answer: `remoteIP` has no IPv4 form,
+/// there is no route (or no socket to ask with), or the answer is loopback.
+/// The caller falls back to the interface scoring in every such case.
+std::optional<AddressText> getReplyIPForClient(const IPAddress& remoteIP);
 
 // ---- The interface address list
 
-/// The host's interface address list, in the host's order; nullopt when it
-/// cannot be read.
-std::optional<std::vector<InterfaceAddress>> listInterfaces();
-
-/// The same list as the C library's getifaddrs gives it.
-std::optional<std::vector<InterfaceAddress>> listInterfacesWithGetifaddrs();
-
-/// One getifaddrs entry as an interface address; nullopt for entries that
-/// carry no IP address (link-layer entries, none at all).
-std::optional<InterfaceAddress> interfaceEntryOf(const ifaddrs& entry);
+/// The host's interface address list, in the host's order.
+SystemResult<std::vector<InterfaceAddress>> listInterfaces();
 
 /// The best usable IPv4 address of the host, or "127.0.0.1". Never empty.
 AddressText getLocalIP();
+
+// ---- Used by tests only
+// Steps of the calls above, declared here so tests can feed them canned
+// input or compare against them; outside src/sys only tests call them.
+
+/// One read of a file, and where the reads come from.
+using FileChunk = ByteChunk;
+using ChunkSource = ByteSource;
+
+/// The bytes `source` gives until its end; readWholeFile reads the file
+/// through it. A byte past `sizeAtOpen` is the fault "read NAME: changed
+/// while it was read (...)", so a file that keeps growing is never read
+/// until memory runs out; a size of 0 allows no byte at all. Fewer bytes
+/// (a file that shrank) are what it had.
+Result<std::string> readUpToSize(const char* name, std::uint64_t sizeAtOpen, const ChunkSource& source);
+
+/// The interface address list as the C library's getifaddrs gives it, to
+/// compare listInterfaces with where that reads it otherwise.
+SystemResult<std::vector<InterfaceAddress>> listInterfacesWithGetifaddrs();
+
+/// One getifaddrs entry as an interface address; none for entries that
+/// carry no IP address (link-layer entries, none at all).
+std::optional<InterfaceAddress> interfaceEntryOf(const ifaddrs& entry);

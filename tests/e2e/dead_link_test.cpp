@@ -246,8 +246,8 @@ TEST_F(DeadLink, BothListingsReadTheSameLinkStates) {
     LinkStateSink direct, viaLibrary;
     bool readDirect = false, readViaLibrary = false;
     ASSERT_TRUE(inNetns(server_, [&] {
-        readDirect = readInterfaceAddresses(direct);
-        readViaLibrary = readIfaddrs(viaLibrary);
+        readDirect = static_cast<bool>(readInterfaceAddresses(direct));
+        readViaLibrary = static_cast<bool>(readIfaddrs(viaLibrary));
     }));
     ASSERT_TRUE(readDirect && readViaLibrary);
     const std::vector<std::string> want = {"192.168.122.1 dead", "192.168.1.1 dead", "10.9.0.1 live", "10.9.0.5 live"};

@@ -34,8 +34,10 @@ inline IPAddress mapped(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uin
 }
 
 /// Each entry as "address/prefix", or the bare address when it has no
-/// mask; {"unreadable"} when the list could not be read.
-inline std::vector<std::string> describeInterfaces(const std::optional<std::vector<InterfaceAddress>>& list) {
+/// mask; {"unreadable"} when the list could not be read. `List` is the
+/// list or its failure: an optional or a Result of the vector.
+template <class List>
+std::vector<std::string> describeInterfaces(const List& list) {
     if (!list) return {"unreadable"};
     std::vector<std::string> out;
     for (const InterfaceAddress& e : *list) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/address.h"
-#include "core/report.h"
+#include "startup_report.h"
 #include "sys/sys.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,19 +15,19 @@
 namespace {
 
 TEST(GetReplyIPForClient, NoSocketForAddressesWithoutIPv4Form) {
-    EXPECT_TRUE(getReplyIPForClient(IPAddress{}).empty());
-    EXPECT_TRUE(getReplyIPForClient(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})).empty());
+    EXPECT_FALSE(getReplyIPForClient(IPAddress{}));
+    EXPECT_FALSE(getReplyIPForClient(v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})));
 }
 
-TEST(GetReplyIPForClient, LoopbackSenderGivesEmptyText) {
+TEST(GetReplyIPForClient, LoopbackSenderGivesNoAnswer) {
     // Toward 127.0.0.1 the host picks a loopback source, which is no answer.
-    EXPECT_TRUE(getReplyIPForClient(v4(127, 0, 0, 1)).empty());
-    EXPECT_TRUE(getReplyIPForClient(mapped(127, 0, 0, 1)).empty());
+    EXPECT_FALSE(getReplyIPForClient(v4(127, 0, 0, 1)));
+    EXPECT_FALSE(getReplyIPForClient(mapped(127, 0, 0, 1)));
 }
 
 TEST(ListInterfaces, SameEntriesInSameOrderAsGetifaddrs) {
-    std::optional<std::vector<InterfaceAddress>> direct = listInterfaces();
-    ASSERT_TRUE(direct);
+    SystemResult<std::vector<InterfaceAddress>> direct = listInterfaces();
+    ASSERT_TRUE(direct) << std::strerror(direct.error().code);
     EXPECT_FALSE(direct->empty()) << "loopback at least";
     EXPECT_EQ(describeInterfaces(direct), describeInterfaces(listInterfacesWithGetifaddrs()));
 }

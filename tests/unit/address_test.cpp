@@ -30,6 +30,15 @@ TEST(IPv4Form, OfEachShape) {
     EXPECT_FALSE(ipv4Form(odd));
 }
 
+TEST(IPv4Form, MappedOnlyWithEveryLeadingByteZero) {
+    // ::ffff:1.2.3.4 with one of bytes 0 to 9 set is no IPv4-mapped address.
+    for (int i = 0; i < 10; ++i) {
+        IPAddress ip = mapped(1, 2, 3, 4);
+        ip.bytes[i] = 0x01;
+        EXPECT_FALSE(ipv4Form(ip)) << "byte " << i << " set";
+    }
+}
+
 TEST(IsLoopback, BothFamiliesAndForms) {
     EXPECT_TRUE(isLoopback(v4(127, 0, 0, 1)));
     EXPECT_TRUE(isLoopback(v4(127, 255, 3, 9)));

@@ -1,5 +1,6 @@
-// The portable forms of the calls in platform.h, for macOS and any POSIX
-// system; a Linux build can take them too, so they are tested there.
+// The portable forms of the calls in platform.h, chosen for macOS and any
+// POSIX system (PELORIN_PLATFORM=posix); a Linux build can take them too,
+// so they are tested there.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -48,7 +49,7 @@ bool mappedSourceCameOverIPv6(const Sender& sender) {
     return !IN6_IS_ADDR_V4MAPPED(&info.ipi6_addr);
 }
 
-bool readInterfaceAddresses(InterfaceSink& sink) { return readIfaddrs(sink); }
+SystemResult<std::size_t> readInterfaceAddresses(InterfaceSink& sink) { return readIfaddrs(sink); }
 
 std::optional<Destination> datagramDestination(const Sender& sender) {
     const cmsghdr* c = findControlMessage(sender, IPPROTO_IPV6, IPV6_PKTINFO);

@@ -1,5 +1,6 @@
-// What Linux and macOS share: files, output, the listening socket, the two
-// probes and the getifaddrs listing.
+// What Linux and macOS share, built on every system on top of the chosen
+// platform file: the process, the listening socket, the two probes and the
+// getifaddrs listing.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -187,7 +188,7 @@ Result<Listener> bindListener(std::int64_t port) {
     return Result<Listener>(listener);
 }
 
-Received receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sender) {
+SystemResult<std::size_t> receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sender) {
     iovec io{buffer, capacity};
     msghdr msg{};
     msg.msg_name = &sender.storage;
@@ -197,18 +198,16 @@ Received receiveDatagram(int fd, char* buffer, std::size_t capacity, Sender& sen
     msg.msg_control = sender.control;
     msg.msg_controllen = sizeof sender.control;
 
-    Received r;
     ssize_t n = ::recvmsg(fd, &msg, 0);
     if (n < 0) {
-        r.error = errno;
+        SystemError failed{errno};
         sender.length = 0;
         sender.controlLength = 0;
-        return r;
+        return failed;
     }
     sender.length = msg.msg_namelen;
     sender.controlLength = static_cast<socklen_t>(msg.msg_controllen);
-    r.size = static_cast<std::size_t>(n);
-    return r;
+    return SystemResult<std::size_t>(static_cast<std::size_t>(n));
 }
 
 std::optional<IPAddress> replySourceFor(const Sender& sender) {
@@ -259,16 +258,19 @@ ssize_t sendFrom(int fd, std::string_view payload, const Sender& to, const IPAdd
 
 }  // namespace
 
-int sendDatagram(int fd, std::string_view payload, const Sender& to, const std::optional<IPAddress>& source) {
+SystemResult<std::size_t> sendDatagram(int fd, std::string_view payload, const Sender& to,
+                                       const std::optional<IPAddress>& source) {
     if (source) {
-        if (sendFrom(fd, payload, to, *source) >= 0) return 0;
+        ssize_t n = sendFrom(fd, payload, to, *source);
+        if (n >= 0) return SystemResult<std::size_t>(static_cast<std::size_t>(n));
         // The address went away since the request came (a lease ended), or
         // the system will not send from it: the system's own choice is
         // what a client that did not connect its socket still takes.
-        if (errno != EADDRNOTAVAIL && errno != EINVAL) return errno;
+        if (errno != EADDRNOTAVAIL && errno != EINVAL) return SystemError{errno};
     }
     ssize_t n = ::sendto(fd, payload.data(), payload.size(), MSG_DONTWAIT, to.addr(), to.length);
-    return n < 0 ? errno : 0;
+    if (n < 0) return SystemError{errno};
+    return SystemResult<std::size_t>(static_cast<std::size_t>(n));
 }
 
 bool sendQueueCongested(const Listener& listener) {
@@ -378,11 +380,11 @@ bool checkPortOpen(std::int64_t port) {
     return open;
 }
 
-AddressText getReplyIPForClient(const IPAddress& remoteIP) {
+std::optional<AddressText> getReplyIPForClient(const IPAddress& remoteIP) {
     std::optional<IPv4> remote = ipv4Form(remoteIP);
-    if (!remote) return {};
+    if (!remote) return std::nullopt;
     int fd = openSocket(AF_INET, SOCK_DGRAM, 0, false);
-    if (fd < 0) return {};
+    if (fd < 0) return std::nullopt;
 
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -393,11 +395,11 @@ AddressText getReplyIPForClient(const IPAddress& remoteIP) {
     bool known = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0;
     ::close(fd);
-    if (!known) return {};
+    if (!known) return std::nullopt;
 
     IPAddress localIP = ipAddressOf(reinterpret_cast<const sockaddr*>(&local));
     std::optional<IPv4> local4 = ipv4Form(localIP);
-    if (!local4 || isLoopback(localIP)) return {};
+    if (!local4 || isLoopback(localIP)) return std::nullopt;
     return ipv4Text(*local4);
 }
 
@@ -414,31 +416,41 @@ std::optional<InterfaceAddress> interfaceEntryOf(const ifaddrs& ifa) {
     return entry;
 }
 
-bool readIfaddrs(InterfaceSink& sink) {
+SystemResult<std::size_t> readIfaddrs(InterfaceSink& sink) {
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return false;
+    if (::getifaddrs(&list) != 0) return SystemError{errno};
+    std::size_t handed = 0;
     int probeSocket = -1;
     for (const ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
         std::optional<InterfaceAddress> entry = interfaceEntryOf(*ifa);
         if (!entry) continue;
         if (sink.needsLinkState(*entry)) entry->link = linkStateOf(ifa->ifa_name, ifa->ifa_flags, probeSocket);
         sink.add(*entry);
+        ++handed;
     }
     if (probeSocket >= 0) ::close(probeSocket);
     ::freeifaddrs(list);
-    return true;
+    return SystemResult<std::size_t>(handed);
 }
 
-std::optional<std::vector<InterfaceAddress>> listInterfaces() {
-    ListSink sink;
-    if (!readInterfaceAddresses(sink)) return std::nullopt;
-    return std::move(sink.entries);
+namespace {
+
+// The entries a listing handed to `sink`, or why it could not read them.
+SystemResult<std::vector<InterfaceAddress>> listed(const SystemResult<std::size_t>& read, ListSink& sink) {
+    if (!read) return read.error();
+    return SystemResult<std::vector<InterfaceAddress>>(std::move(sink.entries));
 }
 
-std::optional<std::vector<InterfaceAddress>> listInterfacesWithGetifaddrs() {
+}  // namespace
+
+SystemResult<std::vector<InterfaceAddress>> listInterfaces() {
     ListSink sink;
-    if (!readIfaddrs(sink)) return std::nullopt;
-    return std::move(sink.entries);
+    return listed(readInterfaceAddresses(sink), sink);
+}
+
+SystemResult<std::vector<InterfaceAddress>> listInterfacesWithGetifaddrs() {
+    ListSink sink;
+    return listed(readIfaddrs(sink), sink);
 }
 
 AddressText getLocalIP() {

@@ -1,6 +1,7 @@
-// The Linux forms of the calls in platform.h: socket type flags, the
-// connect outcome from poll alone, IPv4 packet information on the
-// dual-stack socket, and the address list from one netlink dump.
+// The Linux forms of the calls in platform.h, chosen by
+// PELORIN_PLATFORM=linux: socket type flags, the connect outcome from poll
+// alone, IPv4 packet information on the dual-stack socket, and the address
+// list from one netlink dump.
 
 #include <arpa/inet.h>
 #include <linux/netlink.h>
@@ -124,10 +125,11 @@ LinkState linkStateOfLabel(int fd, std::string_view label) {
 // The same list as getifaddrs, in the same order, read with one netlink
 // address dump instead of glibc's two (links and addresses). It runs for
 // every request from a loopback or IPv6 sender, where it halves the cost of
-// the listing. False on any failure, after which the caller starts over.
-bool readNetlinkAddresses(InterfaceSink& sink) {
+// the listing. The entries handed to `sink`; none on any failure, after
+// which the caller starts over.
+std::optional<std::size_t> readNetlinkAddresses(InterfaceSink& sink) {
     int fd = openSocket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE, false);
-    if (fd < 0) return false;
+    if (fd < 0) return std::nullopt;
 
     struct {
         nlmsghdr header;
@@ -142,12 +144,13 @@ bool readNetlinkAddresses(InterfaceSink& sink) {
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
         ::close(fd);
-        return false;
+        return std::nullopt;
     }
 
     // Large enough for the biggest dump message the kernel builds (32 KiB).
     alignas(nlmsghdr) char buffer[65536];
     bool complete = false;
+    std::size_t handed = 0;
     bool failed = false;
     while (!complete && !failed) {
         sockaddr_nl from{};
@@ -179,16 +182,18 @@ bool readNetlinkAddresses(InterfaceSink& sink) {
             if (!entry) continue;
             if (sink.needsLinkState(*entry)) entry->link = linkStateOfLabel(fd, label);
             sink.add(*entry);
+            ++handed;
         }
     }
     ::close(fd);
-    return complete;
+    if (!complete) return std::nullopt;
+    return handed;
 }
 
 }  // namespace
 
-bool readInterfaceAddresses(InterfaceSink& sink) {
-    if (readNetlinkAddresses(sink)) return true;
+SystemResult<std::size_t> readInterfaceAddresses(InterfaceSink& sink) {
+    if (std::optional<std::size_t> handed = readNetlinkAddresses(sink)) return SystemResult<std::size_t>(*handed);
     sink.restart();
     return readIfaddrs(sink);
 }

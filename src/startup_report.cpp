@@ -1,4 +1,4 @@
-#include "core/report.h"
+#include "startup_report.h"
 
 #include "core/text.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "config/decoder.h"
@@ -445,16 +446,18 @@ TEST(YamlDocument, FaultsKeptApart) {
         } else {
             want.emplace_back(description);
         }
-        DecodedConfig decoded = decodeConfigWithFaults(c.doc);
-        ASSERT_FALSE(decoded.config);
-        EXPECT_EQ(decoded.faults.gathered, gathered);
-        EXPECT_EQ(decoded.faults.list, want);
-        EXPECT_EQ(describeFaults(decoded.faults), c.description);
+        DecodeOutcome decoded = decodeConfigWithFaults(c.doc);
+        const ConfigFaults* faults = std::get_if<ConfigFaults>(&decoded);
+        ASSERT_NE(faults, nullptr);
+        EXPECT_EQ(std::holds_alternative<GatheredFaults>(*faults), gathered);
+        EXPECT_EQ(faultLines(*faults), want);
+        EXPECT_EQ(describeFaults(*faults), c.description);
     }
-    DecodedConfig loads = decodeConfigWithFaults("server_port: 1\n");
-    ASSERT_TRUE(loads.config);
-    EXPECT_EQ(loads.config->ServerPort, 1);
-    EXPECT_TRUE(loads.faults.list.empty());
+    DecodeOutcome loads = decodeConfigWithFaults("server_port: 1\n");
+    const DecodedConfig* loaded = std::get_if<DecodedConfig>(&loads);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->config.ServerPort, 1);
+    EXPECT_FALSE(std::holds_alternative<ConfigFaults>(loads));
 }
 
 TEST(YamlDocument, YamlDirective11Loads) {

@@ -48,24 +48,29 @@ std::optional<Failure> explicitTagFailure(const Document& doc, const Node& n) {
     }
 }
 
-/// A value as decoding reaches it: aliases followed, its explicit tag checked.
-Result<NodeRef> reach(Decoding& d, NodeRef value) {
+/// A value as decoding reaches it: aliases followed, its explicit tag
+/// checked; with the line where the file uses it, which its type faults name.
+struct Reached {
+    NodeRef ref;
+    std::uint32_t useLine;
+};
+
+Result<Reached> reach(Decoding& d, NodeRef value) {
     Result<NodeRef> reached = follow(d, value);
-    if (!reached) return reached;
+    if (!reached) return Failure{reached.error()};
     if (std::optional<Failure> tagFault = explicitTagFailure(d.doc, d.node(*reached))) return std::move(*tagFault);
-    return reached;
+    return Result<Reached>(Reached{*reached, d.node(value).line});
 }
 
 /// The integer of a port value. Fails on a fault that stops the reader.
 Result<PortValue> readIntegerValue(Decoding& d, NodeRef value) {
     using Read = Result<PortValue>;
-    std::uint32_t useLine = d.node(value).line;
-    Result<NodeRef> reached = reach(d, value);
+    Result<Reached> reached = reach(d, value);
     if (!reached) return Failure{reached.error()};
-    const Node& n = d.node(*reached);
+    const Node& n = d.node(reached->ref);
     // Each type fault of a port names the value as the file gives it.
     auto refuse = [&](std::string_view before, std::string_view after) {
-        d.typeFault(useLine, std::string(before) + describe(d.doc, n) + std::string(after));
+        d.typeFault(reached->useLine, std::string(before) + describe(d.doc, n) + std::string(after));
         return Read(PortValue{PortValue::Kind::TypeFault});
     };
     if (n.kind != NodeKind::Scalar) return refuse("cannot read ", " as an integer");
@@ -92,16 +97,15 @@ Result<PortValue> readIntegerValue(Decoding& d, NodeRef value) {
 /// the reader.
 Result<MappingValue> readMapping(Decoding& d, NodeRef value) {
     using Read = Result<MappingValue>;
-    std::uint32_t useLine = d.node(value).line;
-    Result<NodeRef> reached = reach(d, value);
+    Result<Reached> reached = reach(d, value);
     if (!reached) return Failure{reached.error()};
-    const Node& n = d.node(*reached);
+    const Node& n = d.node(reached->ref);
     if (decodesAsMapping(n)) {
-        if (std::optional<Failure> endless = enterCollection(d, *reached)) return std::move(*endless);
-        return Read(MappingValue{MappingValue::Kind::Given, *reached});
+        if (std::optional<Failure> endless = enterCollection(d, reached->ref)) return std::move(*endless);
+        return Read(MappingValue{MappingValue::Kind::Given, reached->ref});
     }
     if (n.taggedAs(YamlType::Null) || isPlainNull(d.doc, n)) return Read(MappingValue{MappingValue::Kind::Null});
-    d.typeFault(useLine, "cannot read " + describe(d.doc, n) + " as a mapping");
+    d.typeFault(reached->useLine, "cannot read " + describe(d.doc, n) + " as a mapping");
     return Read(MappingValue{MappingValue::Kind::TypeFault});
 }
 

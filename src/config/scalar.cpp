@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -216,27 +217,11 @@ std::size_t utf8Length(std::string_view s) {
 }  // namespace
 
 std::string_view yamlTypeName(YamlType type) {
-    switch (type) {
-        case YamlType::Null:
-            return "!!null";
-        case YamlType::Bool:
-            return "!!bool";
-        case YamlType::Int:
-            return "!!int";
-        case YamlType::Float:
-            return "!!float";
-        case YamlType::Timestamp:
-            return "!!timestamp";
-        case YamlType::Str:
-            return "!!str";
-        case YamlType::Map:
-            return "!!map";
-        case YamlType::Seq:
-            return "!!seq";
-        case YamlType::Merge:
-            return "!!merge";
-    }
-    return "!!str";
+    // In the order of YamlType.
+    static constexpr std::string_view kNames[] = {"!!null", "!!bool", "!!int", "!!float", "!!timestamp",
+                                                  "!!str",  "!!map",  "!!seq", "!!merge"};
+    auto index = static_cast<std::size_t>(type);
+    return index < std::size(kNames) ? kNames[index] : "!!str";
 }
 
 bool isNullWord(std::string_view text) { return text.empty() || isOneOf(text, {"~", "null", "Null", "NULL"}); }

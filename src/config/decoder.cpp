@@ -18,8 +18,8 @@ namespace {
 
 using Form = IntegerReading::Form;
 
-/// A value as the record reads it: what it holds, or nothing, either for a
-/// null or for a type fault (which is noted).
+/// A value as the record reads it: given, null, or a type fault (which is
+/// noted). The record takes `value`, which stays zero unless given.
 template <class T>
 struct ValueRead {
     enum class Kind : std::uint8_t { Given, Null, TypeFault } kind;

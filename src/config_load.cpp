@@ -8,12 +8,7 @@
 
 namespace {
 
-LoadedConfig failed(LoadStep step, std::string fault) {
-    LoadedConfig out;
-    out.failedStep = step;
-    out.faults.list.push_back(std::move(fault));
-    return out;
-}
+LoadedConfig failed(LoadStep step, std::string fault) { return LoadFailure{step, StoppingFault{std::move(fault)}}; }
 
 }  // namespace
 
@@ -32,16 +27,10 @@ LoadedConfig loadConfigFile(const char* name) {
 LoadedConfig loadConfigBytes(std::string_view bytes) {
     // As above: the document is gone by the time the handler runs.
     try {
-        DecodedConfig decoded = decodeConfigWithFaults(bytes);
-        LoadedConfig out;
-        if (!decoded.config) {
-            out.failedStep = LoadStep::Decode;
-            out.faults = std::move(decoded.faults);
-            return out;
-        }
-        out.config = std::move(decoded.config);
-        out.notes = std::move(decoded.notes);
-        return out;
+        DecodeOutcome decoded = decodeConfigWithFaults(bytes);
+        if (auto* faults = std::get_if<ConfigFaults>(&decoded))
+            return LoadFailure{LoadStep::Decode, std::move(*faults)};
+        return std::move(std::get<DecodedConfig>(decoded));
     } catch (const std::bad_alloc&) {
         return failed(LoadStep::Decode, "out of memory");
     }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "config_load.h"
@@ -19,9 +20,10 @@ constexpr std::string_view kDecodeFailed = "❌ 解析 config.yaml 失败，请�
 
 Config loadConfig() {
     LoadedConfig loaded = loadConfigFile("config.yaml");
-    if (loaded.config) return std::move(*loaded.config);
-    std::string_view prefix = loaded.failedStep == LoadStep::Read ? kReadFailed : kDecodeFailed;
-    fatal(std::string(prefix) + describeFaults(loaded.faults));
+    if (auto* decoded = std::get_if<DecodedConfig>(&loaded)) return std::move(decoded->config);
+    const LoadFailure& failure = std::get<LoadFailure>(loaded);
+    std::string_view prefix = failure.step == LoadStep::Read ? kReadFailed : kDecodeFailed;
+    fatal(std::string(prefix) + describeFaults(failure.faults));
 }
 
 void printStartupReport(const Config& config) {

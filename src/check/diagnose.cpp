@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <variant>
 
 #include "check/warnings.h"
 
@@ -22,16 +23,16 @@ Diagnostic faultDiagnostic(std::string_view fault) {
 
 std::vector<Diagnostic> diagnose(const LoadedConfig& loaded, std::size_t longestRequest) {
     std::vector<Diagnostic> out;
-    if (!loaded.config) {
-        for (const std::string& fault : loaded.faults.list) out.push_back(faultDiagnostic(fault));
+    if (const auto* failure = std::get_if<LoadFailure>(&loaded)) {
+        for (const std::string& fault : faultLines(failure->faults)) out.push_back(faultDiagnostic(fault));
         return out;
     }
-    const Config& config = *loaded.config;
+    const auto& [config, notes] = std::get<DecodedConfig>(loaded);
     if (config.ServerPort < 0 || config.ServerPort > 65535) {
-        out.push_back(Diagnostic{loaded.notes.serverPortLine, Severity::Error,
+        out.push_back(Diagnostic{notes.serverPortLine, Severity::Error,
                                  "port " + std::to_string(config.ServerPort) + " is outside 0 to 65535"});
     }
-    std::vector<Diagnostic> warnings = configWarnings(config, loaded.notes, longestRequest);
+    std::vector<Diagnostic> warnings = configWarnings(config, notes, longestRequest);
     out.insert(out.end(), warnings.begin(), warnings.end());
     std::stable_sort(out.begin(), out.end(),
                      [](const Diagnostic& a, const Diagnostic& b) { return a.line.value_or(0) < b.line.value_or(0); });

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "check/capped_read.h"
@@ -69,11 +71,7 @@ LoadedConfig loadStandardInput() {
         ssize_t n = ::read(STDIN_FILENO, into, capacity);
         return n < 0 ? StreamChunk{0, errno} : StreamChunk{static_cast<std::size_t>(n), 0};
     });
-    if (!bytes) {
-        LoadedConfig failed;
-        failed.faults.list.push_back(bytes.error());
-        return failed;
-    }
+    if (!bytes) return LoadFailure{LoadStep::Read, StoppingFault{bytes.error()}};
     return loadConfigBytes(*bytes);
 }
 
@@ -94,10 +92,12 @@ int run(int argc, char** argv) {
                               : loadConfigFile(options.input.path.c_str());
     std::vector<Diagnostic> diagnostics = diagnose(loaded, kMaxRequestSize);
     const int status = startsPelorin(diagnostics) ? kStarts : kDoesNotStart;
+    const DecodedConfig* decoded = std::get_if<DecodedConfig>(&loaded);
 
     switch (options.form) {
         case OutputForm::Json:
-            return writeReport(reportJson(file, loaded.config, diagnostics), status);
+            return writeReport(
+                reportJson(file, decoded ? std::optional<Config>(decoded->config) : std::nullopt, diagnostics), status);
         case OutputForm::Quiet:
             std::erase_if(diagnostics, [](const Diagnostic& d) { return d.severity != Severity::Error; });
             writeAll(STDERR_FILENO, diagnosticsText(file, diagnostics));
@@ -109,7 +109,7 @@ int run(int argc, char** argv) {
         writeAll(STDERR_FILENO, diagnosticsText(file, diagnostics));
         return status;
     }
-    int written = writeReport(loadsText(file, *loaded.config), status);
+    int written = writeReport(loadsText(file, decoded->config), status);
     writeAll(STDERR_FILENO, diagnosticsText(file, diagnostics));
     return written;
 }

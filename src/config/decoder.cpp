@@ -1,31 +1,129 @@
 #include "config/decoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
-#include "config/decoding.h"
 #include "config/document.h"
 #include "config/keys.h"
-#include "config/values.h"
+#include "config/node_walk.h"
+#include "config/scalar.h"
 
 namespace {
+
+using Form = IntegerReading::Form;
+
+/// A value as the record reads it: given, null, or a type fault (which is
+/// noted). The record takes `value`, which stays zero unless given.
+template <class T>
+struct ValueRead {
+    enum class Kind : std::uint8_t { Given, Null, TypeFault } kind;
+    T value{};
+};
+
+using PortValue = ValueRead<std::int64_t>;
+using MappingValue = ValueRead<NodeRef>;
+
+/// An explicit !!null, !!int or !!float that `n` does not live up to.
+std::optional<Failure> explicitTagFailure(const Document& doc, const Node& n) {
+    if (n.tag != TagKind::Yaml) return std::nullopt;
+    bool scalar = n.kind == NodeKind::Scalar;
+    switch (n.taggedType) {
+        case YamlType::Null:
+            if (scalar && isNullWord(doc.textOf(n))) return std::nullopt;
+            return tagFailure(doc, n, "null");
+        case YamlType::Int:
+            if (scalar && readInteger(doc.textOf(n)).form == Form::Integer) return std::nullopt;
+            return tagFailure(doc, n, "an integer");
+        case YamlType::Float:
+            if (scalar && readInteger(doc.textOf(n)).form != Form::NotANumber) return std::nullopt;
+            return tagFailure(doc, n, "a number");
+        default:
+            return std::nullopt;
+    }
+}
+
+/// A value as decoding reaches it: aliases followed, its explicit tag
+/// checked; with the line where the file uses it, which its type faults name.
+struct Reached {
+    NodeRef ref;
+    std::uint32_t useLine;
+};
+
+Result<Reached> reach(Decoding& d, NodeRef value) {
+    Result<NodeRef> reached = follow(d, value);
+    if (!reached) return Failure{reached.error()};
+    if (std::optional<Failure> tagFault = explicitTagFailure(d.doc, d.node(*reached))) return std::move(*tagFault);
+    return Result<Reached>(Reached{*reached, d.node(value).line});
+}
+
+/// The integer of a port value. Fails on a fault that stops the reader.
+Result<PortValue> readIntegerValue(Decoding& d, NodeRef value) {
+    using Read = Result<PortValue>;
+    Result<Reached> reached = reach(d, value);
+    if (!reached) return Failure{reached.error()};
+    const Node& n = d.node(reached->ref);
+    // Each type fault of a port names the value as the file gives it.
+    auto refuse = [&](std::string_view before, std::string_view after) {
+        d.typeFault(reached->useLine, std::string(before) + describe(d.doc, n) + std::string(after));
+        return Read(PortValue{PortValue::Kind::TypeFault});
+    };
+    if (n.kind != NodeKind::Scalar) return refuse("cannot read ", " as an integer");
+    if (n.taggedAs(YamlType::Null)) return Read(PortValue{PortValue::Kind::Null});
+    // Text in quotes or a block is text, unless a tag says it is a number.
+    bool byRules =
+        n.taggedAs(YamlType::Int) || n.taggedAs(YamlType::Float) || (n.nonSpecific() && n.style == ScalarStyle::Plain);
+    if (!byRules) return refuse("cannot read ", " as an integer");
+    IntegerReading r = readInteger(d.doc.textOf(n));
+    switch (r.outcome) {
+        case IntegerReading::Outcome::Value:
+            return Read(PortValue{PortValue::Kind::Given, r.value});
+        case IntegerReading::Outcome::NoValue:
+            return Read(PortValue{PortValue::Kind::Null});
+        case IntegerReading::Outcome::WrongType:
+            return refuse("cannot read ", " as an integer");
+        case IntegerReading::Outcome::OutOfRange:
+            return refuse("", " is out of range for an integer");
+    }
+    return refuse("cannot read ", " as an integer");
+}
+
+/// The mapping a value holds, aliases followed. Fails on a fault that stops
+/// the reader.
+Result<MappingValue> readMapping(Decoding& d, NodeRef value) {
+    using Read = Result<MappingValue>;
+    Result<Reached> reached = reach(d, value);
+    if (!reached) return Failure{reached.error()};
+    const Node& n = d.node(reached->ref);
+    if (decodesAsMapping(n)) {
+        if (std::optional<Failure> endless = enterCollection(d, reached->ref)) return std::move(*endless);
+        return Read(MappingValue{MappingValue::Kind::Given, reached->ref});
+    }
+    if (n.taggedAs(YamlType::Null) || isPlainNull(d.doc, n)) return Read(MappingValue{MappingValue::Kind::Null});
+    d.typeFault(reached->useLine, "cannot read " + describe(d.doc, n) + " as a mapping");
+    return Read(MappingValue{MappingValue::Kind::TypeFault});
+}
 
 /// The service table from the value of `services`.
 Result<ServiceTable> decodeServices(Decoding& d, NodeRef value) {
     ServiceTable table;
-    Result<std::optional<NodeRef>> mapping = readMappingOrNull(d, value);
+    Result<MappingValue> mapping = readMapping(d, value);
     if (!mapping) return Failure{mapping.error()};
-    if (!*mapping) return Result<ServiceTable>(std::move(table));
-    Result<Entries> entries = mappingEntries(d, **mapping);
+    if (mapping->kind != MappingValue::Kind::Given) return Result<ServiceTable>(std::move(table));
+    Result<MappingEntries> entries = mappingEntries(d, mapping->value);
     if (!entries) return Failure{entries.error()};
-    if (entries->passedOver) return Result<ServiceTable>(std::move(table));
-    table.reserve(entries->list.size());
-    for (const Entry& e : entries->list) {
-        Result<std::optional<std::int64_t>> port = readIntegerValue(d, e.value);
+    const auto* list = std::get_if<std::vector<Entry>>(&*entries);
+    if (!list) return Result<ServiceTable>(std::move(table));
+    table.reserve(list->size());
+    for (const Entry& e : *list) {
+        Result<PortValue> port = readIntegerValue(d, e.value);
         if (!port) return Failure{port.error()};
-        table.add(e.key, port->value_or(0));
+        table.add(e.key, port->value);  // 0 for a null
         d.notes.serviceLines.push_back(e.keyLine);
     }
     return Result<ServiceTable>(std::move(table));
@@ -34,17 +132,18 @@ Result<ServiceTable> decodeServices(Decoding& d, NodeRef value) {
 /// The record from the root node; type faults are noted, not returned.
 Result<Config> decodeRoot(Decoding& d) {
     Config config;
-    Result<std::optional<NodeRef>> root = readMappingOrNull(d, NodeRef{0, false});
+    Result<MappingValue> root = readMapping(d, NodeRef{0, false});
     if (!root) return Failure{root.error()};
-    if (!*root) return Result<Config>(std::move(config));
-    Result<Entries> entries = mappingEntries(d, **root);
+    if (root->kind != MappingValue::Kind::Given) return Result<Config>(std::move(config));
+    Result<MappingEntries> entries = mappingEntries(d, root->value);
     if (!entries) return Failure{entries.error()};
-    if (entries->passedOver) return Result<Config>(std::move(config));
-    for (const Entry& e : entries->list) {
+    const auto* list = std::get_if<std::vector<Entry>>(&*entries);
+    if (!list) return Result<Config>(std::move(config));
+    for (const Entry& e : *list) {
         if (e.key == "server_port") {
-            Result<std::optional<std::int64_t>> port = readIntegerValue(d, e.value);
+            Result<PortValue> port = readIntegerValue(d, e.value);
             if (!port) return Failure{port.error()};
-            config.ServerPort = port->value_or(0);
+            config.ServerPort = port->value;  // 0 for a null
             d.notes.serverPortLine = e.keyLine;
         } else if (e.key == "services") {
             Result<ServiceTable> services = decodeServices(d, e.value);
@@ -59,27 +158,18 @@ Result<Config> decodeRoot(Decoding& d) {
 
 }  // namespace
 
-DecodedConfig decodeConfigWithFaults(std::string_view bytes) {
-    DecodedConfig out;
-    auto stopped = [&out](std::string text) {
-        out.faults.list.push_back(std::move(text));
-        return std::move(out);
-    };
+DecodeOutcome decodeConfigWithFaults(std::string_view bytes) {
     Result<Document> doc = readFirstDocument(bytes);
-    if (!doc) return stopped(doc.error());
+    if (!doc) return ConfigFaults(StoppingFault{doc.error()});
+    DecodedConfig out;
     if (doc->nodes.empty()) {
-        out.config = Config{};
         out.notes.laterDocumentLine = doc->laterDocumentLine;
         return out;
     }
     Decoding d{*doc, {}, {}, {}};
     Result<Config> config = decodeRoot(d);
-    if (!config) return stopped(config.error());
-    if (!d.typeFaults.empty()) {
-        out.faults.list = typeFaultLines(std::move(d.typeFaults));
-        out.faults.gathered = true;
-        return out;
-    }
+    if (!config) return ConfigFaults(StoppingFault{config.error()});
+    if (!d.typeFaults.empty()) return ConfigFaults(GatheredFaults{typeFaultLines(std::move(d.typeFaults))});
     out.config = std::move(*config);
     out.notes = std::move(d.notes);
     // A mapping merged twice has its null keys met twice.
@@ -90,16 +180,8 @@ DecodedConfig decodeConfigWithFaults(std::string_view bytes) {
     return out;
 }
 
-std::string describeFaults(const ConfigFaults& faults) {
-    if (!faults.gathered) return faults.list.empty() ? std::string() : faults.list.front();
-    std::size_t n = faults.list.size();
-    std::string out = std::to_string(n) + (n == 1 ? " fault" : " faults") + " in config.yaml:";
-    for (const std::string& line : faults.list) out += "\n  " + line;
-    return out;
-}
-
 Result<Config> decodeConfig(std::string_view bytes) {
-    DecodedConfig decoded = decodeConfigWithFaults(bytes);
-    if (!decoded.config) return Failure{describeFaults(decoded.faults)};
-    return Result<Config>(std::move(*decoded.config));
+    DecodeOutcome decoded = decodeConfigWithFaults(bytes);
+    if (auto* faults = std::get_if<ConfigFaults>(&decoded)) return Failure{describeFaults(*faults)};
+    return Result<Config>(std::move(std::get<DecodedConfig>(decoded).config));
 }

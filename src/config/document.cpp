@@ -3,16 +3,14 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
-#include "config/fault_text.h"
-#include "config/input_position.h"
+#include "config/faults.h"
 
 namespace {
-
-constexpr std::string_view kYamlTagPrefix = "tag:yaml.org,2002:";
 
 std::string_view view(const yaml_char_t* s) {
     return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
@@ -348,6 +346,76 @@ private:
     std::uint32_t endLine_ = 0;
 };
 
+// Where a byte offset of the raw input lies, in lines as YAML counts them:
+// libyaml reports an encoding fault only by its offset.
+struct InputPosition {
+    std::size_t line = 1;       // 1-based
+    std::size_t lineStart = 0;  // byte offset where that line begins
+};
+
+unsigned char byteAt(std::string_view bytes, std::size_t i) { return static_cast<unsigned char>(bytes[i]); }
+
+bool startsWithUtf16Mark(std::string_view bytes) {
+    return bytes.size() >= 2 && ((byteAt(bytes, 0) == 0xFF && byteAt(bytes, 1) == 0xFE) ||
+                                 (byteAt(bytes, 0) == 0xFE && byteAt(bytes, 1) == 0xFF));
+}
+
+InputPosition positionInUtf16(std::string_view bytes, std::size_t offset) {
+    InputPosition pos;
+    bool little = byteAt(bytes, 0) == 0xFF;
+    auto unitAt = [&](std::size_t i) -> unsigned {
+        unsigned lo = byteAt(bytes, i + (little ? 0 : 1));
+        unsigned hi = byteAt(bytes, i + (little ? 1 : 0));
+        return lo | (hi << 8);
+    };
+    for (std::size_t i = 2; i + 1 < bytes.size() && i < offset; i += 2) {
+        unsigned u = unitAt(i);
+        bool crlf = u == 0x0D && i + 3 < bytes.size() && unitAt(i + 2) == 0x0A;
+        if ((u == 0x0D && !crlf) || u == 0x0A || u == 0x85 || u == 0x2028 || u == 0x2029) {
+            ++pos.line;
+            pos.lineStart = i + 2;
+        }
+    }
+    return pos;
+}
+
+/// Length of the line break at `i` (its LF for CR LF), or 0.
+std::size_t utf8BreakAt(std::string_view bytes, std::size_t i) {
+    auto next = [&](std::size_t k) { return i + k < bytes.size() ? byteAt(bytes, i + k) : 0u; };
+    switch (byteAt(bytes, i)) {
+        case 0x0A:
+            return 1;
+        case 0x0D:
+            return next(1) == 0x0A ? 0 : 1;
+        case 0xC2:
+            return next(1) == 0x85 ? 2 : 0;
+        case 0xE2:
+            return next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9) ? 3 : 0;
+        default:
+            return 0;
+    }
+}
+
+InputPosition positionInUtf8(std::string_view bytes, std::size_t offset) {
+    InputPosition pos;
+    for (std::size_t i = 0; i < offset; ++i) {
+        std::size_t length = utf8BreakAt(bytes, i);
+        if (length == 0) continue;
+        if (i + length > offset) break;
+        ++pos.line;
+        pos.lineStart = i + length;
+    }
+    return pos;
+}
+
+/// The line holding byte `offset` of `bytes`, counting YAML's line breaks
+/// (CR LF, CR, LF, NEL, LS, PS) in the input's encoding: UTF-16 when it
+/// starts with its byte order mark, else UTF-8.
+InputPosition positionOf(std::string_view bytes, std::size_t offset) {
+    offset = std::min(offset, bytes.size());
+    return startsWithUtf16Mark(bytes) ? positionInUtf16(bytes, offset) : positionInUtf8(bytes, offset);
+}
+
 Attempt parseOnce(std::string_view bytes, Document& doc, bool confirmEnd) {
     EventParser parser(bytes);
     if (!parser.ready()) return outOfMemory();
@@ -356,25 +424,6 @@ Attempt parseOnce(std::string_view bytes, Document& doc, bool confirmEnd) {
 }
 
 }  // namespace
-
-std::string Document::tagName(const Node& n) const {
-    switch (n.tag) {
-        case TagKind::None:
-            return {};
-        case TagKind::Bang:
-            return "!";
-        case TagKind::Yaml:
-            return std::string(yamlTypeName(n.taggedType));
-        case TagKind::Other:
-            break;
-    }
-    // A YAML tag of a type that means nothing here, such as !!binary.
-    const std::string& tag = tags[n.otherTag];
-    if (tag.compare(0, kYamlTagPrefix.size(), kYamlTagPrefix) == 0) {
-        return "!!" + tag.substr(kYamlTagPrefix.size());
-    }
-    return tag;
-}
 
 Result<Document> readFirstDocument(std::string_view bytes) {
     Document doc;

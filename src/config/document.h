@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/yaml_type.h"
+#include "config/scalar.h"
 #include "core/result.h"
 
 enum class NodeKind : std::uint8_t { Scalar, Sequence, Mapping, Alias };
@@ -25,6 +25,9 @@ enum class TagKind : std::uint8_t {
 };
 
 inline constexpr std::uint32_t kNoNode = UINT32_MAX;
+
+/// The prefix of the tags of the YAML types: tag:yaml.org,2002:int is !!int.
+inline constexpr std::string_view kYamlTagPrefix = "tag:yaml.org,2002:";
 
 /// One node. A subtree is the run of nodes [index, end) in document order,
 /// so the first child of a collection is the next node and a sibling is at
@@ -57,9 +60,6 @@ struct Document {
     std::optional<std::uint32_t> laterDocumentLine;
 
     std::string_view textOf(const Node& n) const { return std::string_view(text).substr(n.textOffset, n.textLength); }
-    /// The tag as a reader would write it: !!int for the YAML types, the
-    /// full text for others, empty for none.
-    std::string tagName(const Node& n) const;
     /// An alias that stands inside the very node it names.
     bool insideItsTarget(std::uint32_t alias) const {
         std::uint32_t target = nodes[alias].target;

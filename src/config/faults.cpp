@@ -3,29 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "config/scalar.h"
-
-std::string typeName(const Document& doc, const Node& n) {
-    if (!n.nonSpecific()) return doc.tagName(n);
-    switch (n.kind) {
-        case NodeKind::Mapping:
-            return std::string(yamlTypeName(YamlType::Map));
-        case NodeKind::Sequence:
-            return std::string(yamlTypeName(YamlType::Seq));
-        default:
-            break;
-    }
-    if (n.style != ScalarStyle::Plain) return std::string(yamlTypeName(YamlType::Str));
-    return std::string(yamlTypeName(plainScalarType(doc.textOf(n))));
-}
-
-std::string describe(const Document& doc, const Node& n) {
-    if (n.kind != NodeKind::Scalar) return typeName(doc, n);
-    return typeName(doc, n) + " " + quoted(doc.textOf(n));
-}
-
-Failure tagFailure(const Document& doc, const Node& n, std::string_view wanted) {
-    return faultAt(n.line, describe(doc, n) + " is tagged as " + std::string(wanted) + " but is not one");
+Failure faultAt(std::size_t line, std::string_view why) {
+    return Failure{"line " + std::to_string(line) + ": " + std::string(why)};
 }
 
 std::vector<std::string> typeFaultLines(std::vector<TypeFault> faults) {
@@ -39,4 +18,18 @@ std::vector<std::string> typeFaultLines(std::vector<TypeFault> faults) {
     lines.reserve(faults.size());
     for (const TypeFault& f : faults) lines.push_back("line " + std::to_string(f.line) + ": " + f.text);
     return lines;
+}
+
+std::vector<std::string> faultLines(const ConfigFaults& faults) {
+    if (const auto* stop = std::get_if<StoppingFault>(&faults)) return {stop->text};
+    return std::get<GatheredFaults>(faults).lines;
+}
+
+std::string describeFaults(const ConfigFaults& faults) {
+    if (const auto* stop = std::get_if<StoppingFault>(&faults)) return stop->text;
+    const std::vector<std::string>& lines = std::get<GatheredFaults>(faults).lines;
+    std::size_t n = lines.size();
+    std::string out = std::to_string(n) + (n == 1 ? " fault" : " faults") + " in config.yaml:";
+    for (const std::string& line : lines) out += "\n  " + line;
+    return out;
 }

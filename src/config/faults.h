@@ -1,26 +1,19 @@
 #pragma once
-// The texts of decoding faults about nodes: tags a node does not live up
-// to, and the type faults that are gathered and told together at the end.
+// The texts of decoding faults: a fault that stops the reader, the type
+// faults that are gathered and told together at the end, and the
+// description that the responder's fatal line gives of either.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "config/document.h"
-#include "config/fault_text.h"
 #include "core/result.h"
 
-/// The YAML type of a node for a fault line: its explicit tag if it has
-/// one, else what its form resolves to.
-std::string typeName(const Document& doc, const Node& n);
-
-/// Type and, for a scalar, text of a node for a fault line.
-std::string describe(const Document& doc, const Node& n);
-
-/// The stop for an explicit tag that `n` does not live up to.
-Failure tagFailure(const Document& doc, const Node& n, std::string_view wanted);
+/// A fault that stops the reader: "line N: why".
+Failure faultAt(std::size_t line, std::string_view why);
 
 /// A value of the wrong type, a number out of range, a key given twice or
 /// a key that is a collection: decoding goes on past it.
@@ -32,3 +25,25 @@ struct TypeFault {
 /// Each type fault as "line N: why", in line order; a fault met twice on
 /// one line (through two aliases) is told once.
 std::vector<std::string> typeFaultLines(std::vector<TypeFault> faults);
+
+/// The one fault that stopped the reader, or that kept it from starting
+/// (the file could not be read).
+struct StoppingFault {
+    std::string text;
+};
+
+/// Every type fault that the reader went past, "line N: why" in line order.
+struct GatheredFaults {
+    std::vector<std::string> lines;
+};
+
+/// Why a config.yaml does not decode.
+using ConfigFaults = std::variant<StoppingFault, GatheredFaults>;
+
+/// Each fault on its own, for a caller that lists them one by one.
+std::vector<std::string> faultLines(const ConfigFaults& faults);
+
+/// The reader's description of its faults, as the responder's fatal line
+/// gives it: a stop as it stands; type faults as "N faults in config.yaml:"
+/// followed by one indented line each.
+std::string describeFaults(const ConfigFaults& faults);

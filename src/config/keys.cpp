@@ -16,13 +16,17 @@ struct KeyAt {
 };
 
 struct Key {
-    enum class Kind { Text, Merge, PassedOver } kind = Kind::PassedOver;
+    enum class Kind {
+        Text,
+        Merge,
+        Null,     // dropped with its value, and noted
+        NotText,  // a collection: a type fault, noted
+    } kind = Kind::Text;
     std::string_view text;
     std::uint32_t line = 0;
 };
 
-/// A key as written: text, the merge key, or one passed over (a null, or a
-/// collection, which is a type fault and noted).
+/// A key as written: text, the merge key, a null, or a collection.
 Result<Key> readKey(Decoding& d, NodeRef keyRef) {
     const Node& written = d.node(keyRef);
     Key key;
@@ -35,11 +39,14 @@ Result<Key> readKey(Decoding& d, NodeRef keyRef) {
     if (mergeKey) {
         key.kind = Key::Kind::Merge;
     } else if (n.kind != NodeKind::Scalar) {
-        d.typeFault(key.line, "cannot use " + typeName(d.doc, n) + " as a key; a key must be text");
+        key.kind = Key::Kind::NotText;
+        d.typeFault(key.line, "cannot use " + describe(d.doc, n) + " as a key; a key must be text");
     } else if (n.taggedAs(YamlType::Null)) {
         if (!isNullWord(d.doc.textOf(n))) return tagFailure(d.doc, n, "null");
+        key.kind = Key::Kind::Null;
         d.notes.nullKeyLines.push_back(key.line);
     } else if (isPlainNull(d.doc, n)) {
+        key.kind = Key::Kind::Null;
         d.notes.nullKeyLines.push_back(key.line);
     } else {
         key.kind = Key::Kind::Text;
@@ -76,7 +83,7 @@ Result<OwnKeys> readOwnKeys(Decoding& d, NodeRef mapping, PositionIndex& index) 
         Result<Key> key = readKey(d, NodeRef{keyNode, mapping.inAlias});
         if (!key) return Failure{key.error()};
         NodeRef value{valueNode, mapping.inAlias};
-        if (key->kind == Key::Kind::PassedOver) continue;
+        if (key->kind == Key::Kind::Null || key->kind == Key::Kind::NotText) continue;
         if (key->kind == Key::Kind::Merge) {
             if (own.mergeValue) {
                 repeatFault(d, "<<", mergeLine, key->line);
@@ -113,13 +120,13 @@ public:
     explicit MergeWalk(Decoding& d) : d_(d) {}
 
     /// The entries of a mapping with the keys `own` that it names itself.
-    Result<Entries> run(const OwnKeys& own) {
+    Result<MappingEntries> run(const OwnKeys& own) {
         claim(own);
         if (std::optional<Failure> stop = walk()) return std::move(*stop);
-        Entries out;
-        out.list.reserve(order_.size());
-        for (std::uint32_t position : order_) out.list.push_back(claimed_[position]);
-        return Result<Entries>(std::move(out));
+        std::vector<Entry> out;
+        out.reserve(order_.size());
+        for (std::uint32_t position : order_) out.push_back(claimed_[position]);
+        return Result<MappingEntries>(std::move(out));
     }
 
 private:
@@ -207,13 +214,11 @@ private:
 
 }  // namespace
 
-Result<Entries> mappingEntries(Decoding& d, NodeRef mapping) {
+Result<MappingEntries> mappingEntries(Decoding& d, NodeRef mapping) {
     PositionIndex ownIndex;
     Result<OwnKeys> own = readOwnKeys(d, mapping, ownIndex);
     if (!own) return Failure{own.error()};
-    if (own->mergeValue && !own->repeated) return MergeWalk(d).run(*own);
-    Entries entries;
-    entries.passedOver = own->repeated;
-    if (!own->repeated) entries.list = std::move(own->entries);
-    return Result<Entries>(std::move(entries));
+    if (own->repeated) return Result<MappingEntries>(RepeatedKey{});
+    if (own->mergeValue) return MergeWalk(d).run(*own);
+    return Result<MappingEntries>(std::move(own->entries));
 }

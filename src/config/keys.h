@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "config/decoding.h"
+#include "config/node_walk.h"
 #include "core/result.h"
 
 /// One key of a mapping with its value, as decoding met it.
@@ -16,16 +17,16 @@ struct Entry {
     NodeRef value;
 };
 
-/// The entries of a mapping with its merges done.
-struct Entries {
-    /// Each key once, in the order of the file; merged entries stand where
-    /// their `<<` stands. A key the mapping names itself wins over a merged
-    /// one, and an earlier merged mapping over a later one.
-    std::vector<Entry> list;
-    /// A key was given twice (a type fault, noted): nothing of it is used.
-    bool passedOver = false;
-};
+/// A mapping with a key given twice (a type fault, noted): nothing of it
+/// is used.
+struct RepeatedKey {};
+
+/// The entries of a mapping with its merges done: each key once, in the
+/// order of the file; merged entries stand where their `<<` stands. A key
+/// the mapping names itself wins over a merged one, and an earlier merged
+/// mapping over a later one.
+using MappingEntries = std::variant<std::vector<Entry>, RepeatedKey>;
 
 /// The entries of `mapping`, a mapping that decodesAsMapping(). Fails on a
 /// fault that stops the reader.
-Result<Entries> mappingEntries(Decoding& d, NodeRef mapping);
+Result<MappingEntries> mappingEntries(Decoding& d, NodeRef mapping);

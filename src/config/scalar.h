@@ -1,11 +1,17 @@
 #pragma once
-// The rules for the text of a plain scalar: the YAML type a reader would
-// give it, and how it reads as a port number.
+// The rules for the text of a scalar: the YAML types and their names, the
+// type a reader would give plain text, how it reads as a port number, and
+// how a fault line shows it.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
-#include "config/yaml_type.h"
+enum class YamlType : std::uint8_t { Null, Bool, Int, Float, Timestamp, Str, Map, Seq, Merge };
+
+/// The short form a reader writes: "!!int" for YamlType::Int.
+std::string_view yamlTypeName(YamlType type);
 
 /// True for the words that make an unquoted scalar null: "", ~, null, Null, NULL.
 bool isNullWord(std::string_view text);
@@ -41,3 +47,12 @@ IntegerReading readInteger(std::string_view text);
 /// Converts a float to an integer: NaN and anything above 2^63 are refused,
 /// the rest is cut toward zero and saturates at -2^63.
 IntegerReading floatToInteger(double value);
+
+/// `value` in upper-case hexadecimal, at least `width` digits.
+std::string hexText(unsigned value, int width);
+
+/// Scalar text for a fault line: in double quotes, cut to its first
+/// `longest` - 3 bytes and "..." when longer than `longest`, with anything
+/// unprintable or cut in half written as an escape so that the fault stays
+/// one clean line of text.
+std::string quoted(std::string_view text, std::size_t longest = 10);

@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "config/decoder.h"
+#include "config/node_walk.h"
 
 namespace {
 
@@ -445,16 +447,18 @@ TEST(YamlDocument, FaultsKeptApart) {
         } else {
             want.emplace_back(description);
         }
-        DecodedConfig decoded = decodeConfigWithFaults(c.doc);
-        ASSERT_FALSE(decoded.config);
-        EXPECT_EQ(decoded.faults.gathered, gathered);
-        EXPECT_EQ(decoded.faults.list, want);
-        EXPECT_EQ(describeFaults(decoded.faults), c.description);
+        DecodeOutcome decoded = decodeConfigWithFaults(c.doc);
+        const ConfigFaults* faults = std::get_if<ConfigFaults>(&decoded);
+        ASSERT_NE(faults, nullptr);
+        EXPECT_EQ(std::holds_alternative<GatheredFaults>(*faults), gathered);
+        EXPECT_EQ(faultLines(*faults), want);
+        EXPECT_EQ(describeFaults(*faults), c.description);
     }
-    DecodedConfig loads = decodeConfigWithFaults("server_port: 1\n");
-    ASSERT_TRUE(loads.config);
-    EXPECT_EQ(loads.config->ServerPort, 1);
-    EXPECT_TRUE(loads.faults.list.empty());
+    DecodeOutcome loads = decodeConfigWithFaults("server_port: 1\n");
+    const DecodedConfig* loaded = std::get_if<DecodedConfig>(&loads);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->config.ServerPort, 1);
+    EXPECT_FALSE(std::holds_alternative<ConfigFaults>(loads));
 }
 
 TEST(YamlDocument, YamlDirective11Loads) {
@@ -583,6 +587,47 @@ TEST(YamlLimits, AliasShare) {
             ASSERT_FALSE(config);
             EXPECT_NE(config.error().find("aliases expand to too much"), std::string::npos) << config.error();
         }
+    }
+}
+
+// The share allowed falls along a straight line from 0.99 at 400,000 nodes
+// to 0.10 at 4,000,000: points inside the ramp, not only its ends.
+TEST(YamlLimits, AliasShareAlongTheRamp) {
+    struct Point {
+        std::uint64_t nodes;
+        double share;
+    };
+    const Point points[] = {
+        {1, 0.99},         {400000, 0.99},           {400001, 0.98999975278}, {1300000, 0.7675}, {2200000, 0.545},
+        {3100000, 0.3225}, {3999999, 0.10000024722}, {4000000, 0.10},         {10000000, 0.10},
+    };
+    for (const Point& p : points) {
+        EXPECT_NEAR(allowedAliasShare(p.nodes), p.share, 1e-9) << p.nodes << " nodes";
+    }
+}
+
+// The budget holds each count to the share at the total counted so far:
+// after `plain` nodes outside aliases, the first alias node over the line
+// is the one where aliased / total first exceeds the share at that total.
+TEST(YamlLimits, AliasBudgetStopsOnTheRamp) {
+    struct Run {
+        std::uint64_t plain;
+        std::uint64_t aliasedWhenSpent;  // counting the node that fails
+    };
+    const Run runs[] = {
+        {500000, 1113230},   // spent at 1,613,230 nodes, share 0.69006
+        {2000000, 1029724},  // spent at 3,029,724 nodes, share 0.33987
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.plain);
+        AliasBudget budget;
+        for (std::uint64_t i = 0; i < r.plain; ++i) ASSERT_TRUE(budget.count(false));
+        std::uint64_t aliased = 0;
+        while (aliased < r.aliasedWhenSpent + 1 && budget.count(true)) ++aliased;
+        EXPECT_EQ(aliased + 1, r.aliasedWhenSpent);
+        EXPECT_EQ(budget.overspent(), "aliases expand to too much: " + std::to_string(r.aliasedWhenSpent) + " of " +
+                                          std::to_string(r.plain + r.aliasedWhenSpent) +
+                                          " nodes decoded so far came from aliases");
     }
 }
 

@@ -1,17 +1,39 @@
 #pragma once
-// What the parts of the decoder share: the document, the type faults met so
-// far and the alias budget, and the one step that may pass through an alias.
+// Walking the document as decoding does: the state of one decode, aliases
+// followed within their budget, and each node named as a fault line names it.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "config/alias_budget.h"
 #include "config/decode_notes.h"
 #include "config/document.h"
 #include "config/faults.h"
 #include "core/result.h"
+
+/// The share of decoded nodes that may come from aliases, once past the
+/// floors of AliasBudget: 0.99 up to 400,000 nodes, falling linearly to 0.10
+/// at 4,000,000 and staying there.
+double allowedAliasShare(std::uint64_t totalNodes);
+
+/// The bound on alias expansion, so that a small file cannot make the
+/// decoder walk billions of nodes: it counts every node decoded and, apart
+/// from that, every one decoded inside an alias.
+class AliasBudget {
+public:
+    /// Counts one node; false once more than 100 came from aliases, more
+    /// than 1,000 in all, and their share exceeds allowedAliasShare().
+    bool count(bool insideAlias);
+
+    /// Why the last count() failed.
+    std::string overspent() const;
+
+private:
+    std::uint64_t total_ = 0;
+    std::uint64_t aliased_ = 0;
+};
 
 /// A node as decoding reaches it, and whether an alias led there: such
 /// nodes count against the alias budget.
@@ -52,3 +74,10 @@ inline bool decodesAsMapping(const Node& n) {
 inline bool decodesAsSequence(const Node& n) {
     return n.kind == NodeKind::Sequence && (n.nonSpecific() || n.taggedAs(YamlType::Seq));
 }
+
+/// Type and, for a scalar, text of a node for a fault line: its explicit
+/// tag if it has one, else what its form resolves to.
+std::string describe(const Document& doc, const Node& n);
+
+/// The stop for an explicit tag that `n` does not live up to.
+Failure tagFailure(const Document& doc, const Node& n, std::string_view wanted);

@@ -77,25 +77,23 @@ SenderStep judgeSender(const KnownWord& word, const SenderFacts& facts);
 
 /// Runs the sender check to its verdict: each fact it asks for is gathered
 /// by `ask(step, facts)` (a bool) and recorded, in the order asked. As
-/// `judgeSender` asks only for unset facts, there are at most three asks.
+/// `judgeSender` asks only for unset facts, three asks at most decide it.
 template <class Ask>
 SenderStep checkSender(const KnownWord& word, SenderFacts& facts, Ask&& ask) {
-    for (;;) {
-        SenderStep step = judgeSender(word, facts);
-        switch (step) {
-            case SenderStep::AskLocalBroadcast:
-                facts.localBroadcast = ask(step, facts);
-                break;
-            case SenderStep::AskCongestion:
-                facts.congested = ask(step, facts);
-                break;
-            case SenderStep::AskNeighbour:
-                facts.unresolvedNeighbour = ask(step, facts);
-                break;
-            default:
-                return step;
+    SenderStep step = judgeSender(word, facts);
+    for (int asks = 0; asks < 3; ++asks) {
+        if (step == SenderStep::AskLocalBroadcast) {
+            facts.localBroadcast = ask(step, facts);
+        } else if (step == SenderStep::AskCongestion) {
+            facts.congested = ask(step, facts);
+        } else if (step == SenderStep::AskNeighbour) {
+            facts.unresolvedNeighbour = ask(step, facts);
+        } else {
+            break;
         }
+        step = judgeSender(word, facts);
     }
+    return step;
 }
 
 // ---- Stage 3: the reply and the lines

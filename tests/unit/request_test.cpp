@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 using namespace std::string_view_literals;
@@ -146,6 +147,11 @@ ServiceTable stageTable() {
     table.add("", 7);
     return table;
 }
+
+// The sender check takes a known word, and only the lookup makes one: a
+// check moved before the lookup, where unknown words would pay for it and
+// show in its log line, cannot be written without going around this.
+static_assert(!std::is_constructible_v<KnownWord, std::string_view, std::int64_t>);
 
 TEST(LookUpWord, KnownWordsAndIgnoredOnes) {
     const ServiceTable table = stageTable();

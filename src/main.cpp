@@ -15,58 +15,45 @@
 
 namespace {
 
-// No unicast host sends from these; a reply would go to many hosts, to a
-// service of this host, or nowhere.
-bool mayAnswer(const Sender& remoteAddr, const IPAddress& remoteIP) {
-    if (!isUnicastSource(remoteIP, senderPort(remoteAddr))) return false;
-    if (isForgedMappedSender(remoteAddr)) return false;
-    std::optional<IPv4> v4 = ipv4Form(remoteIP);
-    return !(v4 && isLocalBroadcast(*v4));
+// What comes with the datagram about its sender; the rest is asked for.
+SenderFacts senderFacts(const Sender& remoteAddr) {
+    SenderFacts facts;
+    facts.ip = senderIP(remoteAddr);
+    facts.port = senderPort(remoteAddr);
+    facts.forgedMapped = isForgedMappedSender(remoteAddr);
+    return facts;
 }
 
-// Counts one request left unanswered and, when the count is due, logs it
-// with the latest such sender.
-void countUnanswered(RefusedCounter& counter, void (*formatCount)(RequestLine&, long long, std::string_view),
-                     const Sender& remoteAddr) {
-    long long due = counter.add(monotonicSeconds());
-    if (due == 0) return;
-    RequestLine line;
-    formatCount(line, due, senderEndpointText(remoteAddr).view());
-    writeLog(line.view());
-}
-
-// While replies fill the send queue, a reply to an on-link neighbour that
-// has not resolved would wait there too: forged sources of the local subnet
-// that never answer address resolution could otherwise keep the queue full
-// and every honest reply out of it.
-bool mustWait(const Listener& listener, const Sender& remoteAddr) {
-    return sendQueueCongested(listener) && neighbourStateOf(remoteAddr) == NeighbourState::Unresolved;
-}
-
-// Each kind of request log line has a budget of its own, so a flood of one
-// kind cannot silence the other.
-struct LogBudgets {
-    LineBudget serviceDown{kLogLineBurst, kLogLinesPerSecond};
-    LineBudget sendFailed{kLogLineBurst, kLogLinesPerSecond};
-};
-
-// Whether a line of the kind `budget` holds may be written now; if so, the
-// line that sums up what the budget held back is written first.
-bool mayLog(LineBudget& budget, void (*formatHeldBack)(RequestLine&, const HeldBack&)) {
-    LineVerdict verdict = budget.admit(monotonicMilliseconds());
-    if (!verdict.write) return false;
-    if (verdict.heldBack.count != 0) {
-        RequestLine summary;
-        formatHeldBack(summary, verdict.heldBack);
-        writeLog(summary.view());
+// Gathers the fact the sender check asks for.
+bool askSender(SenderStep question, const SenderFacts& facts, const Listener& listener, const Sender& remoteAddr) {
+    switch (question) {
+        case SenderStep::AskLocalBroadcast:  // asked only of an address with an IPv4 form
+            return isLocalBroadcast(ipv4Form(facts.ip).value_or(0));
+        case SenderStep::AskCongestion:
+            return sendQueueCongested(listener);
+        default:
+            return neighbourStateOf(remoteAddr) == NeighbourState::Unresolved;
     }
-    return true;
+}
+
+// Counts a request left without reply and writes its lines when they are
+// due: the summary of what was held back first, then its own.
+void logNoReply(RequestLog& log, NoReply why, const KnownWord& known, const Sender& remoteAddr, int error = 0) {
+    NoReplyLine due = countNoReply(log, why, monotonicMilliseconds());
+    if (!due.due) return;
+    RequestLine line;
+    if (formatHeldBackSummary(line, why, due)) {
+        writeLog(line.view());
+        line.clear();
+    }
+    AddressText endpoint = due.namesSender ? senderEndpointText(remoteAddr) : AddressText{};
+    formatNoReplyLine(line, why, due, known, endpoint.view(), error != 0 ? std::strerror(error) : "");
+    writeLog(line.view());
 }
 
 // One datagram, handled to its end. Nothing here allocates: the word is a
 // view into the buffer and every text is composed on the stack.
-void serveOne(const Listener& listener, const Config& config, char* buffer, RefusedCounter& refused,
-              RefusedCounter& passedOver, LogBudgets& budgets) {
+void serveOne(const Listener& listener, const Config& config, char* buffer, RequestLog& log) {
     Sender remoteAddr;
     SystemResult<std::size_t> got = receiveDatagram(listener.fd, buffer, kMaxRequestSize, remoteAddr);
     if (!got) {
@@ -76,45 +63,36 @@ void serveOne(const Listener& listener, const Config& config, char* buffer, Refu
         return;
     }
 
-    std::string_view magicWord = trimWhiteSpace(std::string_view(buffer, *got));
-    auto entry = config.Services.find(magicWord);
-    if (entry == config.Services.end()) return;
-    std::int64_t port = entry->second;
+    std::optional<KnownWord> known = lookUpWord(std::string_view(buffer, *got), config.Services);
+    if (!known) return;
 
-    IPAddress remoteIP = senderIP(remoteAddr);
-    if (!mayAnswer(remoteAddr, remoteIP)) {
-        countUnanswered(refused, formatRefusedLine, remoteAddr);
-        return;
-    }
-    if (mustWait(listener, remoteAddr)) {
-        countUnanswered(passedOver, formatPassedOverLine, remoteAddr);
+    SenderFacts facts = senderFacts(remoteAddr);
+    SenderStep verdict = checkSender(*known, facts, [&](SenderStep question, const SenderFacts& sofar) {
+        return askSender(question, sofar, listener, remoteAddr);
+    });
+    if (verdict != SenderStep::Probe) {
+        logNoReply(log, verdict == SenderStep::Refuse ? NoReply::Refused : NoReply::PassedOver, *known, remoteAddr);
         return;
     }
 
-    if (!checkPortOpen(port)) {
-        if (!mayLog(budgets.serviceDown, formatServiceDownHeldBackLine)) return;
-        RequestLine line;
-        formatServiceDownLine(line, magicWord, port);
-        writeLog(line.view());
+    if (!checkPortOpen(known->port)) {
+        logNoReply(log, NoReply::ServiceDown, *known, remoteAddr);
         return;
     }
 
-    std::optional<AddressText> routed = getReplyIPForClient(remoteIP);
+    std::optional<AddressText> routed = getReplyIPForClient(facts.ip);
     AddressText localIP = routed ? *routed : getLocalIP();
 
     char reply[kMaxReplySize];
-    std::string_view replyText(reply, formatReply(localIP.view(), port, reply));
+    std::string_view replyText = composeReply(*known, localIP.view(), reply);
     SystemResult<std::size_t> sent = sendDatagram(listener.fd, replyText, remoteAddr, replySourceFor(remoteAddr));
     if (!sent) {
-        if (!mayLog(budgets.sendFailed, formatSendFailedHeldBackLine)) return;
-        RequestLine line;
-        formatSendFailedLine(line, senderEndpointText(remoteAddr).view(), std::strerror(sent.error().code));
-        writeLog(line.view());
+        logNoReply(log, NoReply::SendFailed, *known, remoteAddr, sent.error().code);
         return;
     }
 
     RequestLine line;
-    formatAnsweredLine(line, ipText(remoteIP).view(), magicWord, localIP.view(), replyText);
+    formatAnsweredLine(line, ipText(facts.ip).view(), known->magicWord, localIP.view(), replyText);
     writeConsole(line.view());
 }
 
@@ -134,8 +112,6 @@ int main() {
     printStartupReport(config);
 
     char buffer[kMaxRequestSize] = {};
-    RefusedCounter refused;
-    RefusedCounter passedOver;
-    LogBudgets budgets;
-    for (;;) serveOne(*conn, config, buffer, refused, passedOver, budgets);
+    RequestLog log;
+    for (;;) serveOne(*conn, config, buffer, log);
 }

@@ -15,7 +15,11 @@ constexpr std::size_t kMaxRequestSize = 1024;
 /// What every reply starts with.
 constexpr std::string_view kReplyKeyword = "SERVER_IP:";
 
-/// Longest reply: "SERVER_IP:" + 15-byte address + ":" + port.
+/// Room for every text `formatReply` can write. A reply that is sent takes
+/// at most 31 bytes ("SERVER_IP:" + 15-byte address + ":" + a port up to
+/// 65535), as only a port the probe reached is announced; but a table's port
+/// is any signed 64-bit integer, and with one of 20 characters
+/// (-9223372036854775808) the text takes 46 bytes, which still fit whole.
 constexpr std::size_t kMaxReplySize = 48;
 
 /// Writes "SERVER_IP:<localIP>:<port>" into `out` (kMaxReplySize bytes);

@@ -2,8 +2,9 @@
 // from a client namespace: IPv6 packets with IPv4-mapped sources (which the
 // dual-stack socket would otherwise take for IPv4 senders), unspecified and
 // multicast sources, port 0, and a subnet broadcast source over IPv4. None
-// may draw a reply, a probe or a console line; real IPv4 and IPv6 senders
-// are still answered. Needs root and `ip netns`.
+// may draw a reply, a probe or a console line; an unknown word from such a
+// source draws no log line either; real IPv4 and IPv6 senders are still
+// answered. Needs root and `ip netns`.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -229,6 +230,10 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
     };
     std::vector<std::pair<int, Bytes>> packets;
     in6_addr to6 = v6("fd00::1");
+    // First a word that is not in the table, from a sender that would be
+    // refused: it is ignored before its sender is looked at, so the refused
+    // line below names only the known word's sender.
+    packets.emplace_back(AF_INET6, ipv6Packet(v6("fd00::2"), 0, to6, "nope"));
     for (const Forged& f : forged6) packets.emplace_back(AF_INET6, ipv6Packet(v6(f.source), f.port, to6, "web"));
     in_addr to4 = v4("10.9.0.1");
     for (const Forged& f : {Forged{"10.9.0.255", kVictimPort + 1}, Forged{"10.9.0.2", 0}}) {
@@ -255,7 +260,7 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
     };
 
     // The first is logged at once, the rest of the minute only counted.
-    ASSERT_TRUE(send(0, 1)) << "raw sockets in the client namespace";
+    ASSERT_TRUE(send(0, 2)) << "raw sockets in the client namespace";
     std::vector<std::string> logged = responder.stderrLines(1, 3000ms);
     ASSERT_EQ(logged.size(), 1u) << responder.stderrText();
     ASSERT_GT(logged[0].size(), 20u);
@@ -264,7 +269,7 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
         "⚠️ 已忽略 1 个来自不可回复地址的请求（伪造的 IPv4 映射源、IPv4 兼容地址、广播、组播、未指定地址或端口 0），最近一个来自 "
         "127.0.0.1:" +
             std::to_string(kVictimPort) + "\n");
-    ASSERT_TRUE(send(1, packets.size()));
+    ASSERT_TRUE(send(2, packets.size()));
 
     // Real senders after them: their replies show the forged ones were read.
     std::string expected = "SERVER_IP:10.9.0.1:" + std::to_string(service->port());

@@ -26,7 +26,7 @@
 #include "core/address.h"
 #include "config/config.h"
 #include "sys/sys.h"
-#include "core/request.h"
+#include "request_decision.h"
 
 namespace {
 

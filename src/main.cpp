@@ -7,9 +7,9 @@
 #include "config/config.h"
 #include "core/address.h"
 #include "core/line_budget.h"
-#include "core/request.h"
 #include "core/text.h"
 #include "output.h"
+#include "request_decision.h"
 #include "startup.h"
 #include "sys/sys.h"
 

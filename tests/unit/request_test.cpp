@@ -1,4 +1,5 @@
 #include "core/request.h"
+#include "request_decision.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,140 @@
+#pragma once
+// The decision for one discovery request, in three pure stages that the
+// request loop runs in this order, gathering with system calls only what the
+// next stage asks for:
+//   1. the datagram and the service table: ignore it, or a known word;
+//   2. the known word and what is known of its sender: refuse, pass over, or
+//      probe the word's port;
+//   3. what became of it, the clock and the log's counters: the reply and
+//      the lines.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "config/config.h"
+#include "core/address.h"
+#include "core/line_budget.h"
+#include "core/request.h"
+#include "core/wire.h"
+
+// ---- Stage 1: the word
+
+/// A word of the service table and the port it names. Only `lookUpWord`
+/// makes one, and the sender check takes one, so no sender is judged before
+/// its word is found: unknown words must not pay for that check, nor show
+/// in its log line.
+class KnownWord {
+public:
+    std::string_view magicWord;  // a view into the datagram
+    std::int64_t port;
+
+private:
+    KnownWord(std::string_view word, std::int64_t wordPort) : magicWord(word), port(wordPort) {}
+    friend std::optional<KnownWord> lookUpWord(std::string_view datagram, const ServiceTable& table);
+};
+
+/// The trimmed datagram when it is a word of `table`; nullopt when the
+/// request is to be ignored without a word or a reply.
+std::optional<KnownWord> lookUpWord(std::string_view datagram, const ServiceTable& table);
+
+// ---- Stage 2: the sender
+
+/// What is known of the sender of a known word. The address, the port and
+/// whether the packet information shows a forged IPv4-mapped source come
+/// with the datagram. Each later fact costs system calls, so it is gathered
+/// only when the checks before it leave the request to be answered, and is
+/// unset until then.
+struct SenderFacts {
+    IPAddress ip;
+    std::uint16_t port = 0;
+    bool forgedMapped = false;
+    std::optional<bool> localBroadcast;       // the IPv4 form is a subnet broadcast of this host
+    std::optional<bool> congested;            // replies fill the send queue
+    std::optional<bool> unresolvedNeighbour;  // on-link, link-layer address not resolved
+};
+
+/// The sender check's verdict, or the fact it needs next.
+enum class SenderStep {
+    Refuse,    // no unicast host sends from there
+    PassOver,  // the reply would wait in a congested queue for a neighbour that may never answer
+    Probe,     // probe the word's port
+    AskLocalBroadcast,
+    AskCongestion,
+    AskNeighbour,
+};
+
+/// Judges the sender of `word` by the facts given so far: a verdict, or the
+/// first unset fact that could change it. Never asks for a fact that is set.
+SenderStep judgeSender(const KnownWord& word, const SenderFacts& facts);
+
+/// Runs the sender check to its verdict: each fact it asks for is gathered
+/// by `ask(step, facts)` (a bool) and recorded, in the order asked. As
+/// `judgeSender` asks only for unset facts, three asks at most decide it.
+template <class Ask>
+SenderStep checkSender(const KnownWord& word, SenderFacts& facts, Ask&& ask) {
+    SenderStep step = judgeSender(word, facts);
+    for (int asks = 0; asks < 3; ++asks) {
+        if (step == SenderStep::AskLocalBroadcast) {
+            facts.localBroadcast = ask(step, facts);
+        } else if (step == SenderStep::AskCongestion) {
+            facts.congested = ask(step, facts);
+        } else if (step == SenderStep::AskNeighbour) {
+            facts.unresolvedNeighbour = ask(step, facts);
+        } else {
+            break;
+        }
+        step = judgeSender(word, facts);
+    }
+    return step;
+}
+
+// ---- Stage 3: the reply and the lines
+
+/// The reply to a known word whose service is up, announcing `localIP`,
+/// written into `out`.
+std::string_view composeReply(const KnownWord& word, std::string_view localIP, char (&out)[kMaxReplySize]);
+
+/// Why a known word got no reply, each with a log line of its own.
+enum class NoReply {
+    Refused,      // its sender can be no unicast host
+    PassedOver,   // the send queue was congested and its receiver unresolved
+    ServiceDown,  // the port probe found no service
+    SendFailed,   // the reply could not be sent
+};
+
+/// The counters and line budgets of the request loop's log lines, kept from
+/// one request to the next. Each kind of line has its own, so a flood of one
+/// kind cannot silence another.
+struct RequestLog {
+    RefusedCounter refused;
+    RefusedCounter passedOver;
+    LineBudget serviceDown{kLogLineBurst, kLogLinesPerSecond};
+    LineBudget sendFailed{kLogLineBurst, kLogLinesPerSecond};
+};
+
+/// Whether a request without reply gets its log line now.
+struct NoReplyLine {
+    bool due = false;
+    /// The requests a refused or passed-over line stands for.
+    long long count = 0;
+    /// Lines of the same kind held back before it; when there are any, a
+    /// line that sums them up is written first.
+    HeldBack heldBack;
+    /// Whether the line names the sender's endpoint, whose text can cost a
+    /// system call (the name of an IPv6 zone), so it is read only then.
+    bool namesSender = false;
+};
+
+/// Counts one request left without reply for `why` at `nowMillis` (a clock
+/// that never goes back) and says whether its line is due.
+NoReplyLine countNoReply(RequestLog& log, NoReply why, std::int64_t nowMillis);
+
+/// The line that sums up what `line.heldBack` holds; false, and nothing
+/// written, when it holds nothing.
+bool formatHeldBackSummary(RequestLine& out, NoReply why, const NoReplyLine& line);
+
+/// The due line of a request left without reply. `senderEndpoint` is read
+/// only when `line.namesSender`, `error` only for a failed send.
+void formatNoReplyLine(RequestLine& out, NoReply why, const NoReplyLine& line, const KnownWord& word,
+                       std::string_view senderEndpoint, std::string_view error);

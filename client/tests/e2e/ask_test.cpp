@@ -162,6 +162,21 @@ TEST_F(AskLoopback, AllWaitsTheWholeTimeAndShowsEachReplyOnce) {
     EXPECT_EQ(o.out, announcedAddress(first) + ":"s + web() + " from 127.0.0.1:" + udp() + "\n");
 }
 
+// Asked over both families, an IPv6 reply waits for the end of the round,
+// in case the same responder still answers over IPv4. When only the IPv6
+// address answers (nothing listens on the IPv4 one), the reply shown at the
+// end is the reply of the ask, whether or not a second try could go out.
+TEST_F(AskLoopback, IPv6ReplyShownAtTheEndCountsAsAReply) {
+    const std::string refused = "127.0.0.1:" + std::to_string(freeUdpPort());
+    for (const char* tries : {"1", "2"}) {
+        Outcome o = ask({"--tries", tries, "-t", "0.3", "web", refused, "::1"});
+        EXPECT_EQ(o.exitStatus, 0) << "--tries " << tries << ": " << o.err;
+        EXPECT_EQ(o.out, announcedAddress(answeredLine(1)) + ":" + web() + " from [::1]:" + udp() + "\n")
+            << "--tries " << tries;
+        EXPECT_EQ(o.err, "pelorin-ask: " + refused + ": no responder (Connection refused)\n") << "--tries " << tries;
+    }
+}
+
 TEST_F(AskLoopback, UnknownWordGetsNoReplyExitOne) {
     Outcome o = ask({"--timeout", "300ms", "Web", "127.0.0.1"});
     EXPECT_EQ(o.exitStatus, 1);

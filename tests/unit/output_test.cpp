@@ -68,7 +68,8 @@ std::string caught(int fd, Write write) {
     ::close(saved);
     std::string bytes;
     char chunk[4096];
-    for (ssize_t n; (n = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;)
+        bytes.append(chunk, static_cast<std::size_t>(n));
     ::close(pipeEnds[0]);
     return bytes;
 }

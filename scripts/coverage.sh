@@ -11,14 +11,16 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh gcovr
 
 BUILD=build/coverage
+mkdir -p "$BUILD"
+# libgcov's own complaints go to a file: the tests compare what the
+# programs write on standard error byte for byte. The listing of the tests
+# during the build runs instrumented programs too.
+export GCOV_ERROR_FILE="$PWD/$BUILD/gcov-errors.log"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DPELORIN_TESTS=ON -DPELORIN_WERROR=ON -DPELORIN_COVERAGE=ON
 cmake --build "$BUILD" -j "${JOBS:-2}"
 
 # Counters of an earlier run would add to this one's.
 find "$BUILD" -name '*.gcda' -delete
-# libgcov's own complaints go to a file: the tests compare what the
-# programs write on standard error byte for byte.
-export GCOV_ERROR_FILE="$PWD/$BUILD/gcov-errors.log"
 rm -f "$GCOV_ERROR_FILE"
 
 status=0

@@ -42,7 +42,7 @@ distclean:
 	rm -rf build
 
 # Further targets; each wraps a script that owns its details.
-.PHONY: bench fuzz test-sanitize test-libcxx test-arm64 test-posix package
+.PHONY: bench fuzz test-sanitize test-libcxx test-arm64 test-posix coverage package
 
 bench: deps
 	bash bench/run.sh
@@ -62,6 +62,11 @@ test-arm64: deps
 # The whole suite on a build with only the portable (macOS) system calls.
 test-posix: deps
 	bash scripts/test-posix.sh
+
+# The whole suite on a gcc --coverage build (build/coverage), then the share
+# of the lines of src/ and client/ that ran, the responder's runs included.
+coverage: deps
+	bash scripts/coverage.sh
 
 package: deps
 	bash packaging/build-package.sh

@@ -250,6 +250,36 @@ TEST(EndpointOf, NumericForms) {
     EXPECT_EQ(ask::endpointOf(s6), (ask::Endpoint{"2001:db8::1", 53}));
 }
 
+// The key that bounds the junk warnings per source tells each source
+// address and port apart, in both families.
+TEST(SourceKeyOf, OneKeyPerSource) {
+    auto withPort = [](const char* address, std::uint16_t port) {
+        sockaddr_storage s = socketAddress(address);
+        if (s.ss_family == AF_INET) {
+            reinterpret_cast<sockaddr_in&>(s).sin_port = htons(port);
+        } else {
+            reinterpret_cast<sockaddr_in6&>(s).sin6_port = htons(port);
+        }
+        return s;
+    };
+    const struct {
+        const char* a;
+        std::uint16_t aPort;
+        const char* b;
+        std::uint16_t bPort;
+        bool same;
+    } cases[] = {
+        {"192.0.2.7", 9999, "192.0.2.7", 9999, true},         {"192.0.2.7", 9999, "192.0.2.8", 9999, false},
+        {"192.0.2.7", 9999, "192.0.2.7", 9998, false},        {"2001:db8::7", 9999, "2001:db8::7", 9999, true},
+        {"2001:db8::7", 9999, "2001:db8::8", 9999, false},    {"2001:db8::7", 9999, "2001:db8::7", 9998, false},
+        {"::ffff:192.0.2.7", 9999, "192.0.2.7", 9999, false},  // the same bytes in another family
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ask::sourceKeyOf(withPort(c.a, c.aPort)) == ask::sourceKeyOf(withPort(c.b, c.bPort)), c.same)
+            << c.a << " port " << c.aPort << ", " << c.b << " port " << c.bPort;
+    }
+}
+
 // sampleHost with an IPv6 address on eth0.
 std::vector<BroadcastInterface> sampleHostWithIPv6() {
     std::vector<BroadcastInterface> host = sampleHost();

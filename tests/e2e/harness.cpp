@@ -207,12 +207,22 @@ bool Process::running() {
 }
 
 void Process::kill() {
-    if (pid_ > 0 && !status_) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        status_ = status;
+    if (pid_ <= 0 || status_) return;
+    // SIGTERM first: a coverage build of pelorin writes its counters on it
+    // (every other build ends at once). SIGKILL for whatever is still there
+    // after a short wait.
+    ::kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + 2000ms;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
     }
+    status_ = status;
 }
 
 void Process::closeStdout() {

@@ -71,6 +71,8 @@ public:
     std::optional<int> wait(Millis timeout = 5000ms);
     /// Whether the process is still running.
     bool running();
+    /// Ends the process and waits for it: SIGTERM, then SIGKILL when it
+    /// is still there after 2 s.
     void kill();
     /// Closes the reading end of the stdout pipe.
     void closeStdout();

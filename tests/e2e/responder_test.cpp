@@ -3,15 +3,21 @@
 // root the running responder sits in a network namespace with a known
 // address (see Host below).
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -380,6 +386,82 @@ TEST_F(Responder, AnsweredRequestReplyConsoleLineAndProbe) {
         EXPECT_FALSE(sawData) << "probe closes at once without data";
     }
     EXPECT_EQ(process_->stderrText(), "");
+}
+
+// The UDP socket on `port` that process `pid` holds, as a descriptor of
+// this process (pidfd_getfd: the same socket, not a new one), or -1 with
+// `why` set.
+int socketOf(pid_t pid, std::uint16_t port, std::string& why) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        why = std::string("pidfd_open: ") + std::strerror(errno);
+        return -1;
+    }
+    why = "no UDP socket on port " + std::to_string(port);
+    int found = -1;
+    DIR* fds = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    while (fds != nullptr && found < 0) {
+        const dirent* entry = ::readdir(fds);
+        if (entry == nullptr) break;
+        if (entry->d_name[0] == '.') continue;
+        int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, std::atoi(entry->d_name), 0));
+        if (fd < 0) {
+            why = std::string("pidfd_getfd: ") + std::strerror(errno);
+            continue;
+        }
+        sockaddr_in6 a{};
+        socklen_t length = sizeof a;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_DGRAM &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0 && a.sin6_family == AF_INET6 &&
+            ntohs(a.sin6_port) == port) {
+            found = fd;
+        } else {
+            ::close(fd);
+        }
+    }
+    if (fds != nullptr) ::closedir(fds);
+    ::close(pidfd);
+    return found;
+}
+
+// A failed read is logged with the system's reason, and the next read
+// follows. The failure is a real one: with IPV6_RECVERR set on the
+// listening socket (from here, through a copy of it), a port unreachable
+// that comes back for a reply fails the socket's next read with
+// ECONNREFUSED, once.
+TEST_F(Responder, FailedReadIsLoggedAndTheNextRequestIsAnswered) {
+    std::string why;
+    int listening = socketOf(process_->pid(), port_, why);
+    if (listening < 0) GTEST_SKIP() << "cannot reach the responder's socket: " << why;
+    int on = 1;
+    ASSERT_EQ(::setsockopt(listening, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on), 0) << std::strerror(errno);
+    ::close(listening);
+
+    // A socket connected elsewhere takes no datagram from the responder:
+    // the reply to what it sends meets a port unreachable.
+    int deaf = -1;
+    host_.here([&] { deaf = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+    ASSERT_GE(deaf, 0);
+    sockaddr_in6 elsewhere{};
+    elsewhere.sin6_family = AF_INET6;
+    elsewhere.sin6_addr = in6addr_loopback;
+    elsewhere.sin6_port = htons(1);
+    ASSERT_EQ(::connect(deaf, reinterpret_cast<sockaddr*>(&elsewhere), sizeof elsewhere), 0);
+    sockaddr_in6 responder = elsewhere;
+    responder.sin6_port = htons(port_);
+    ASSERT_EQ(::sendto(deaf, "web", 3, 0, reinterpret_cast<sockaddr*>(&responder), sizeof responder), 3);
+
+    std::vector<std::string> err = process_->stderrLines(1, 3000ms);
+    ::close(deaf);
+    ASSERT_EQ(err.size(), 1u) << "no read failed";
+    EXPECT_EQ(withoutStamp(err[0]), "⚠️ 读取 UDP 数据包出错: Connection refused\n");
+
+    std::unique_ptr<UdpClient> client = this->client("::1");
+    client->send(port_, "web");
+    EXPECT_EQ(client->receive(3000ms), expectedReply()) << "the request after the failed read";
+    EXPECT_EQ(process_->stderrLines(2, 300ms), err) << "one failed read for one port unreachable";
 }
 
 // The same responder with its stdout as a packet-mode pipe, so a console

@@ -162,6 +162,21 @@ TEST_F(AskLoopback, AllWaitsTheWholeTimeAndShowsEachReplyOnce) {
     EXPECT_EQ(o.out, announcedAddress(first) + ":"s + web() + " from 127.0.0.1:" + udp() + "\n");
 }
 
+// Asked over both families, an IPv6 reply waits for the end of the round,
+// in case the same responder still answers over IPv4. When only the IPv6
+// address answers (nothing listens on the IPv4 one), the reply shown at the
+// end is the reply of the ask, whether or not a second try could go out.
+TEST_F(AskLoopback, IPv6ReplyShownAtTheEndCountsAsAReply) {
+    const std::string refused = "127.0.0.1:" + std::to_string(freeUdpPort());
+    for (const char* tries : {"1", "2"}) {
+        Outcome o = ask({"--tries", tries, "-t", "0.3", "web", refused, "::1"});
+        EXPECT_EQ(o.exitStatus, 0) << "--tries " << tries << ": " << o.err;
+        EXPECT_EQ(o.out, announcedAddress(answeredLine(1)) + ":" + web() + " from [::1]:" + udp() + "\n")
+            << "--tries " << tries;
+        EXPECT_EQ(o.err, "pelorin-ask: " + refused + ": no responder (Connection refused)\n") << "--tries " << tries;
+    }
+}
+
 TEST_F(AskLoopback, UnknownWordGetsNoReplyExitOne) {
     Outcome o = ask({"--timeout", "300ms", "Web", "127.0.0.1"});
     EXPECT_EQ(o.exitStatus, 1);
@@ -227,15 +242,28 @@ TEST_F(AskLoopback, HostWithItsOwnPort) {
     }
 }
 
-// Output that cannot be written is an error of its own, as in coreutils.
+// Output that cannot be written is an error of its own, as in coreutils;
+// also when the reply is an IPv6 one shown at the end of the round.
 TEST_F(AskLoopback, FullStandardOutputExitsFive) {
-    for (const std::string& args : {"--port " + udp() + " web 127.0.0.1", "-j --port " + udp() + " web 127.0.0.1",
-                                    std::string("--help"), std::string("-V")}) {
-        std::string command = askBinary() + " " + args + " >/dev/full 2>" + dir_.path() + "/err";
+    const std::string refused = "127.0.0.1:" + std::to_string(freeUdpPort());
+    const struct {
+        std::string args;
+        std::string warnings;  // before the write error
+    } cases[] = {
+        {"--port " + udp() + " web 127.0.0.1", ""},
+        {"-j --port " + udp() + " web 127.0.0.1", ""},
+        {"--help", ""},
+        {"-V", ""},
+        {"-t 0.3 --port " + udp() + " web " + refused + " ::1",
+         "pelorin-ask: " + refused + ": no responder (Connection refused)\n"},
+    };
+    for (const auto& c : cases) {
+        std::string command = askBinary() + " " + c.args + " >/dev/full 2>" + dir_.path() + "/err";
         EXPECT_EQ(sh(command), 5) << command;
         std::ifstream err(dir_.path() + "/err");
         std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(text, "pelorin-ask: cannot write to standard output: No space left on device\n") << args;
+        EXPECT_EQ(text, c.warnings + "pelorin-ask: cannot write to standard output: No space left on device\n")
+            << c.args;
     }
 }
 

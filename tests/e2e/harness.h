@@ -90,6 +90,19 @@ private:
 /// Path of the built pelorin binary.
 std::string pelorinBinary();
 
+/// The command line that runs the built program `path` with `args`. In a
+/// cross build the emulator the build names comes first, as ctest puts it in
+/// front of the test programs, so no program relies on the kernel handing
+/// foreign executables to an emulator (binfmt_misc).
+std::vector<std::string> programCommand(const std::string& path, const std::vector<std::string>& args = {});
+
+/// The same command started inside network namespace `netns`.
+std::vector<std::string> programCommandInNetns(const std::string& netns, const std::string& path,
+                                               const std::vector<std::string>& args = {});
+
+/// `argv` as one shell command line, each word in single quotes.
+std::string shellLine(const std::vector<std::string>& argv);
+
 /// Writes a config.yaml into `dir` for UDP `port` and the one service `web`
 /// at `webPort`, starts pelorin there inside network namespace `netns`, and
 /// reads its start-up lines into `report` up to the separator line (all

@@ -45,7 +45,8 @@ enum class StdoutPipe {
 /// A child process with its stdout and stderr read through pipes.
 class Process {
 public:
-    /// Starts `argv[0]` in `cwd`. SIGPIPE is reset to its default in the
+    /// Starts `argv[0]` in `cwd`, looked up in PATH when it holds no slash
+    /// (an emulator named by its name). SIGPIPE is reset to its default in the
     /// child. When `closeStdout` is set the stdout pipe's reading end is
     /// closed right after the start.
     Process(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout = false,

@@ -13,10 +13,6 @@
 #include "sys/discover.h"
 #include "sys/write_all.h"
 
-#ifndef PELORIN_VERSION
-#define PELORIN_VERSION "unknown"
-#endif
-
 namespace {
 
 void warn(const std::string& message) { writeAll(STDERR_FILENO, "pelorin-ask: " + message + "\n"); }

@@ -1,6 +1,8 @@
 # Cross build for 64-bit Arm with Debian's aarch64 toolchain and the arm64
 # multiarch packages (libyaml-dev:arm64, libgtest-dev:arm64). Programs built
-# here run under qemu user-mode emulation, so ctest and test discovery work.
+# here run under qemu user-mode emulation, named below: ctest and test
+# discovery put it in front of the test programs, and the tests in front of
+# the programs they start, so nothing is registered with the kernel.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 

@@ -80,21 +80,7 @@ for p in "${missing[@]}"; do
   esac
 done
 
-# qemu-user-static registers itself with the kernel's binfmt_misc where
-# systemd runs; elsewhere (a container) that is done here, so that the
-# arm64 tests can start arm64 programs.
-binfmt=/proc/sys/fs/binfmt_misc
-register_qemu() {
-  [[ " $* " == *" qemu-user-static "* ]] && [ ! -e "$binfmt/qemu-aarch64" ] || return 0
-  [ -f /usr/lib/binfmt.d/qemu-aarch64.conf ] || return 0
-  { mountpoint -q "$binfmt" || mount -t binfmt_misc binfmt_misc "$binfmt"; } 2>/dev/null || true
-  if [ -w "$binfmt/register" ]; then cat /usr/lib/binfmt.d/qemu-aarch64.conf >"$binfmt/register" || true; fi
-}
-
-if [ ${#missing[@]} -eq 0 ]; then
-  [ "$(id -u)" -ne 0 ] || register_qemu "$@"
-  exit 0
-fi
+[ ${#missing[@]} -gt 0 ] || exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages: ${missing[*]}" >&2
@@ -107,4 +93,3 @@ export DEBIAN_FRONTEND=noninteractive
 for a in $(printf '%s\n' "${architectures[@]}" | sort -u); do dpkg --add-architecture "$a"; done
 apt-get update
 apt-get install -y --no-install-recommends "${missing[@]}"
-register_qemu "$@"

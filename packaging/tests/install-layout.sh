@@ -12,6 +12,9 @@ pid=
 cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The programs of a cross build run under the emulator the build names
+# (PELORIN_TEST_EMULATOR, its words split at blanks; empty for a native build).
+emulator=${PELORIN_TEST_EMULATOR:-}
 
 src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
 
@@ -75,10 +78,12 @@ for prefix in /usr /usr/local /opt/pelorin-test; do
 done
 
 # 3. The installed programs run from where they were put.
-"$tmp/prefix/$bindir/pelorin-ask" --version | grep -q '^pelorin-ask [0-9]' || fail "installed pelorin-ask --version"
+# shellcheck disable=SC2086
+$emulator "$tmp/prefix/$bindir/pelorin-ask" --version | grep -q '^pelorin-ask [0-9]' || fail "installed pelorin-ask --version"
 mkdir "$tmp/run"
 printf 'server_port: 0\nservices:\n  web: 1\n' >"$tmp/run/config.yaml"
-(cd "$tmp/run" && exec "$tmp/prefix/$sbindir/pelorin" >out.txt 2>err.txt) &
+# shellcheck disable=SC2086
+(cd "$tmp/run" && exec $emulator "$tmp/prefix/$sbindir/pelorin" >out.txt 2>err.txt) &
 pid=$!
 for _ in $(seq 50); do grep -q -- '-----' "$tmp/run/out.txt" 2>/dev/null && break; sleep 0.1; done
 grep -q -- '^--------------------------------------------------$' "$tmp/run/out.txt" ||

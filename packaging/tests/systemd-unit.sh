@@ -13,6 +13,9 @@ unit=$src/pelorin.service
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The programs of a cross build run under the emulator the build names
+# (PELORIN_TEST_EMULATOR, its words split at blanks; empty for a native build).
+emulator=${PELORIN_TEST_EMULATOR:-}
 
 # The settings, as exact lines of the unit.
 for line in 'WorkingDirectory=/etc/pelorin' 'ExecStartPre=/usr/bin/pelorin-check -q' 'ExecStart=/usr/sbin/pelorin' \
@@ -61,11 +64,13 @@ run_exec_start_pre() {  # UNIT ROOT LABEL
     printf 'server_port: 9999\nservices:\n  web: 8080\n' >"$tmp/pre-good/config.yaml"
     printf 'server_port: 99999\nservices:\n  web: 8080\n' >"$tmp/pre-bad/config.yaml"
     status=0
-    (cd "$tmp/pre-good" && exec "$2${words[0]}" "${words[@]:1}") >"$tmp/pre-out" 2>&1 || status=$?
+    # shellcheck disable=SC2086
+    (cd "$tmp/pre-good" && exec $emulator "$2${words[0]}" "${words[@]:1}") >"$tmp/pre-out" 2>&1 || status=$?
     [ "$status" -eq 0 ] && [ ! -s "$tmp/pre-out" ] ||
         fail "$3: ExecStartPre on a good file: status $status, output: $(cat "$tmp/pre-out")"
     status=0
-    (cd "$tmp/pre-bad" && exec "$2${words[0]}" "${words[@]:1}") >"$tmp/pre-out" 2>&1 || status=$?
+    # shellcheck disable=SC2086
+    (cd "$tmp/pre-bad" && exec $emulator "$2${words[0]}" "${words[@]:1}") >"$tmp/pre-out" 2>&1 || status=$?
     [ "$status" -eq 1 ] || fail "$3: ExecStartPre on a faulty file: status $status, not 1"
     grep -qx 'config.yaml:1: error: port 99999 is outside 0 to 65535' "$tmp/pre-out" ||
         fail "$3: ExecStartPre on a faulty file does not name the fault: $(cat "$tmp/pre-out")"
@@ -102,7 +107,8 @@ grep -qx "ExecStartPre=$home/.local/bin/pelorin-check -q" "$installed_user" ||
 run_exec_start_pre "$installed_user" "" "the user unit installed in ~/.local"
 mkdir -p "$workdir"
 printf 'server_port: 0\nservices:\n  web: 1\n' >"$workdir/config.yaml"
-(cd "$workdir" && exec timeout 10 "$exec_start" >"$tmp/user-out.txt" 2>&1) &
+# shellcheck disable=SC2086
+(cd "$workdir" && exec timeout 10 $emulator "$exec_start" >"$tmp/user-out.txt" 2>&1) &
 pid=$!
 for _ in $(seq 50); do grep -q -- '-----' "$tmp/user-out.txt" 2>/dev/null && break; sleep 0.1; done
 kill "$pid" 2>/dev/null || true

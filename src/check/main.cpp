@@ -23,10 +23,6 @@
 #include "sys/sys.h"
 #include "sys/write_all.h"
 
-#ifndef PELORIN_VERSION
-#define PELORIN_VERSION "unknown"
-#endif
-
 namespace {
 
 constexpr int kStarts = 0;

@@ -33,12 +33,11 @@ struct Outcome {
 // standard input or output ("<in.yaml", ">/dev/full").
 Outcome runCheck(const std::string& dir, std::vector<std::string> args, long limitKiB = 0,
                  const std::string& redirect = "") {
-    std::vector<std::string> argv = {checkBinary()};
+    std::vector<std::string> argv = programCommand(checkBinary(), args);
     if (limitKiB > 0 || !redirect.empty()) {
         std::string limit = limitKiB > 0 ? "ulimit -v " + std::to_string(limitKiB) + " && " : "";
-        argv = {"/bin/sh", "-c", limit + "exec \"$0\" \"$@\" " + redirect, checkBinary()};
+        argv.insert(argv.begin(), {"/bin/sh", "-c", limit + "exec \"$0\" \"$@\" " + redirect});
     }
-    argv.insert(argv.end(), args.begin(), args.end());
     Process p(argv, dir);
     std::optional<int> status = p.wait(10000ms);
     Outcome o;
@@ -477,7 +476,7 @@ TEST_P(AgreementTest, SameVerdictSameTexts) {
         dir.write("config.yaml", text);
     }
     Outcome check = runCheck(dir.path(), {});
-    Process pelorin({pelorinBinary()}, dir.path());
+    Process pelorin(programCommand(pelorinBinary()), dir.path());
 
     if (c.prefix == nullptr) {
         ASSERT_EQ(check.status, 0) << check.err;

@@ -68,13 +68,13 @@ void withoutQuarantine() {
 // One responder on loopback with one service, started in a temp dir.
 class Responder {
 public:
-    explicit Responder(std::uint16_t servicePort, const std::vector<std::string>& prefix = {}) {
-        port_ = prefix.empty() ? freeUdpPort() : 9999;
+    explicit Responder(std::uint16_t servicePort, const std::string& netns = "") {
+        port_ = netns.empty() ? freeUdpPort() : 9999;
         dir_.write("config.yaml", "server_port: " + std::to_string(port_) + "\nservices:\n  " + kWord + ": " +
                                       std::to_string(servicePort) + "\n");
-        std::vector<std::string> argv = prefix;
-        argv.push_back(pelorinBinary());
-        process_ = std::make_unique<Process>(argv, dir_.path());
+        process_ = std::make_unique<Process>(
+            netns.empty() ? programCommand(pelorinBinary()) : programCommandInNetns(netns, pelorinBinary()),
+            dir_.path());
         std::vector<std::string> lines = process_->stdoutLinesUntil(kSeparator, 10000ms);
         started_ = !lines.empty() && lines.back() == kSeparator;
         if (!started_) ADD_FAILURE() << "responder did not start: " << process_->stderrText();
@@ -340,8 +340,7 @@ protected:
 
         inNetns(server_, [&] { service_ = std::make_unique<TcpListener>(); });
         ASSERT_TRUE(service_);
-        responder_ = std::make_unique<Responder>(
-            service_->port(), std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", server_});
+        responder_ = std::make_unique<Responder>(service_->port(), server_);
         ASSERT_TRUE(responder_->started());
     }
 

@@ -210,7 +210,7 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
     TempDir dir;
     dir.write("config.yaml", "server_port: " + std::to_string(kResponderPort) +
                                  "\nservices:\n  web: " + std::to_string(service->port()) + "\n");
-    Process responder({"/usr/bin/env", "ip", "netns", "exec", server, pelorinBinary()}, dir.path());
+    Process responder(programCommandInNetns(server, pelorinBinary()), dir.path());
     std::vector<std::string> startup = responder.stdoutLinesUntil(kSeparator);
     ASSERT_FALSE(startup.empty());
     ASSERT_EQ(startup.back(), kSeparator) << responder.stderrText();

@@ -83,7 +83,7 @@ Process::Process(const std::vector<std::string>& argv, const std::string& cwd, b
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        ::execvp(args[0], args.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
@@ -238,12 +238,41 @@ std::string pelorinBinary() {
 #endif
 }
 
+std::vector<std::string> programCommand(const std::string& path, const std::vector<std::string>& args) {
+#ifdef PELORIN_EMULATOR
+    std::vector<std::string> argv = {PELORIN_EMULATOR};
+#else
+    std::vector<std::string> argv;
+#endif
+    argv.push_back(path);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::vector<std::string> programCommandInNetns(const std::string& netns, const std::string& path,
+                                               const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "ip", "netns", "exec", netns};
+    std::vector<std::string> program = programCommand(path, args);
+    argv.insert(argv.end(), program.begin(), program.end());
+    return argv;
+}
+
+std::string shellLine(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& word : argv) {
+        if (!line.empty()) line += ' ';
+        line += '\'';
+        for (char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        line += '\'';
+    }
+    return line;
+}
+
 std::unique_ptr<Process> startInNetns(const std::string& netns, const TempDir& dir, std::uint16_t port,
                                       std::uint16_t webPort, std::vector<std::string>& report) {
     dir.write("config.yaml",
               "server_port: " + std::to_string(port) + "\nservices:\n  web: " + std::to_string(webPort) + "\n");
-    auto responder = std::make_unique<Process>(
-        std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", netns, pelorinBinary()}, dir.path());
+    auto responder = std::make_unique<Process>(programCommandInNetns(netns, pelorinBinary()), dir.path());
     report = responder->stdoutLinesUntil(std::string(50, '-') + "\n");
     return responder;
 }

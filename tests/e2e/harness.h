@@ -45,7 +45,8 @@ enum class StdoutPipe {
 /// A child process with its stdout and stderr read through pipes.
 class Process {
 public:
-    /// Starts `argv[0]` in `cwd`. SIGPIPE is reset to its default in the
+    /// Starts `argv[0]` in `cwd`, looked up in PATH when it holds no slash
+    /// (an emulator named by its name). SIGPIPE is reset to its default in the
     /// child. When `closeStdout` is set the stdout pipe's reading end is
     /// closed right after the start.
     Process(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout = false,
@@ -91,6 +92,19 @@ private:
 
 /// Path of the built pelorin binary.
 std::string pelorinBinary();
+
+/// The command line that runs the built program `path` with `args`. In a
+/// cross build the emulator the build names comes first, as ctest puts it in
+/// front of the test programs, so no program relies on the kernel handing
+/// foreign executables to an emulator (binfmt_misc).
+std::vector<std::string> programCommand(const std::string& path, const std::vector<std::string>& args = {});
+
+/// The same command started inside network namespace `netns`.
+std::vector<std::string> programCommandInNetns(const std::string& netns, const std::string& path,
+                                               const std::vector<std::string>& args = {});
+
+/// `argv` as one shell command line, each word in single quotes.
+std::string shellLine(const std::vector<std::string>& argv);
 
 /// Writes a config.yaml into `dir` for UDP `port` and the one service `web`
 /// at `webPort`, starts pelorin there inside network namespace `netns`, and

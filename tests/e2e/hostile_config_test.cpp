@@ -57,8 +57,11 @@ class HostileConfigTest : public testing::TestWithParam<Hostile> {};
 
 // Runs pelorin in `dir`, with the address space limited when asked.
 std::vector<std::string> command(bool limitMemory) {
-    if (!limitMemory) return {pelorinBinary()};
-    return {"/bin/sh", "-c", "ulimit -v " + std::to_string(kAddressSpaceKiB) + " && exec \"$0\"", pelorinBinary()};
+    std::vector<std::string> argv = programCommand(pelorinBinary());
+    if (limitMemory)
+        argv.insert(argv.begin(),
+                    {"/bin/sh", "-c", "ulimit -v " + std::to_string(kAddressSpaceKiB) + " && exec \"$0\" \"$@\""});
+    return argv;
 }
 
 // Whether pelorin starts at all within the lowered limit; sanitizer

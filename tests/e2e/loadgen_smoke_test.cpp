@@ -58,7 +58,7 @@ TEST_P(LoadgenSmokeTest, CountsWhatTheResponderDid) {
     std::uint16_t port = freeUdpPort();
     dir.write("config.yaml", "server_port: " + std::to_string(port) +
                                  "\nservices:\n  alpha: " + std::to_string(service.port()) + "\n");
-    Process pelorin({pelorinBinary()}, dir.path());
+    Process pelorin(programCommand(pelorinBinary()), dir.path());
     // The report's length depends on the host's addresses: read up to its closing line.
     const std::string separator = std::string(50, '-') + "\n";
     std::vector<std::string> report;
@@ -67,10 +67,9 @@ TEST_P(LoadgenSmokeTest, CountsWhatTheResponderDid) {
     ASSERT_FALSE(report.empty());
     ASSERT_EQ(report.back(), separator) << pelorin.stderrText();
 
-    std::vector<std::string> argv = {LOADGEN_BINARY, "--port", std::to_string(port), "--pid",
-                                     std::to_string(pelorin.pid())};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    Process loadgen(argv, dir.path());
+    std::vector<std::string> args = {"--port", std::to_string(port), "--pid", std::to_string(pelorin.pid())};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Process loadgen(programCommand(LOADGEN_BINARY, args), dir.path());
     std::optional<int> status = loadgen.wait(20000ms);
     ASSERT_TRUE(status) << "loadgen still running";
     ASSERT_TRUE(WIFEXITED(*status));
@@ -158,9 +157,7 @@ class ForgeFloodUsage : public testing::TestWithParam<FloodUsage> {};
 TEST_P(ForgeFloodUsage, RefusesWhatIsUnboundedOrWrong) {
     const FloodUsage& c = GetParam();
     TempDir dir;
-    std::vector<std::string> argv = {FORGE_FLOOD_BINARY};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    Process flood(argv, dir.path());
+    Process flood(programCommand(FORGE_FLOOD_BINARY, c.args), dir.path());
     std::optional<int> status = flood.wait(5000ms);
     ASSERT_TRUE(status && WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 2);
@@ -199,7 +196,8 @@ bool inNamedNetns() { return sh("ip netns identify $$ 2>/dev/null | grep -q .") 
 TEST(ForgeFlood, RefusesToRunOutsideANamedNamespace) {
     if (inNamedNetns()) GTEST_SKIP() << "this test itself runs in a namespace made by ip netns";
     TempDir dir;
-    Process flood({FORGE_FLOOD_BINARY, "--to", "127.0.0.1", "--port", "9", "--from", "127.0.0.0/30", "--count", "1"},
+    Process flood(programCommand(FORGE_FLOOD_BINARY,
+                                 {"--to", "127.0.0.1", "--port", "9", "--from", "127.0.0.0/30", "--count", "1"}),
                   dir.path());
     std::optional<int> status = flood.wait(5000ms);
     ASSERT_TRUE(status && WIFEXITED(*status));
@@ -283,11 +281,10 @@ TEST(ForgeFlood, ReceiverSeesTheForgedSourcesInTurn) {
     TempDir dir;
     for (const auto& c : cases) {
         std::string owned = c.to.find(':') == std::string::npos ? "10.66.0." : "fd66::";
-        Process flood({"/usr/bin/env",     "ip",     "netns",  "exec",      attacker,
-                       FORGE_FLOOD_BINARY, "--to",   c.to,     "--port",    "9999",
-                       "--from",           c.from,   "--skip", owned + "1", "--skip",
-                       owned + "2",        "--rate", "1000",   "--count",   std::to_string(c.count),
-                       "--payload",        "forged"},
+        Process flood(programCommandInNetns(
+                          attacker, FORGE_FLOOD_BINARY,
+                          {"--to", c.to, "--port", "9999", "--from", c.from, "--skip", owned + "1", "--skip",
+                           owned + "2", "--rate", "1000", "--count", std::to_string(c.count), "--payload", "forged"}),
                       dir.path());
         std::optional<int> status = flood.wait(5000ms);
         ASSERT_TRUE(status && WIFEXITED(*status)) << c.from;

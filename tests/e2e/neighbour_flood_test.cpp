@@ -97,11 +97,10 @@ TEST_P(NeighbourFlood, HonestClientOnAnotherLinkIsAnsweredEveryTime) {
 
     // Several hundred forged requests a second for longer than the honest
     // client needs; each forged source waits about 3 s for resolution.
-    Process flood({"/usr/bin/env",     "ip",         "netns",  "exec",      attacker,
-                   FORGE_FLOOD_BINARY, "--to",       c.server, "--port",    std::to_string(kResponderPort),
-                   "--from",           c.forgedFrom, "--skip", c.server,    "--skip",
-                   c.attacker,         "--rate",     "800",    "--seconds", "20",
-                   "--payload",        "web"},
+    Process flood(programCommandInNetns(
+                      attacker, FORGE_FLOOD_BINARY,
+                      {"--to", c.server, "--port", std::to_string(kResponderPort), "--from", c.forgedFrom, "--skip",
+                       c.server, "--skip", c.attacker, "--rate", "800", "--seconds", "20", "--payload", "web"}),
                   dir_.path());
     // Long enough for the forged replies to fill an unguarded send buffer.
     std::this_thread::sleep_for(3s);

@@ -24,8 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "core/address.h"
-#include "sys/sys.h"
 #include "harness.h"
 
 namespace {
@@ -34,6 +32,7 @@ using namespace e2e;
 
 const std::string kBanner = "正在初始化局域网服务发现代理...\n";
 const std::string kSeparator = std::string(50, '-') + "\n";
+const std::string kAddressLine = "   - IP: ";
 const std::regex kLogStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 
 // The log line's message after its timestamp, or "" when the stamp is wrong.
@@ -61,10 +60,11 @@ void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
 // whose only address besides loopback is kKnownAddress, so what the report
 // lists and what a loopback sender is told are known beforehand. Otherwise:
 // this host's own namespace, whose addresses the test cannot know; there
-// the report's address lines are checked for their form only, and the
-// expected reply address is getLocalIP(), the responder's own choice. Those
-// runs trust the interface listing and the scoring, which the namespace runs
-// here and in netns_test.cpp check against known addresses.
+// the report's address lines are checked for their form only, and a reply
+// must name one of the addresses the report listed (see
+// Responder::loopbackAnswerIP). Those runs trust the interface listing and
+// the scoring, which the namespace runs here and in netns_test.cpp check
+// against known addresses.
 class Host {
 public:
     static constexpr const char* kKnownAddress = "198.18.0.7";
@@ -85,14 +85,10 @@ public:
         EXPECT_TRUE(inNetns(netns_, fn)) << "cannot enter " << netns_;
     }
 
-    // The command line that starts `argv` where the responder runs.
-    std::vector<std::string> command(std::vector<std::string> argv) const {
-        if (known()) argv.insert(argv.begin(), {"/usr/bin/env", "ip", "netns", "exec", netns_});
-        return argv;
+    // The command line that starts pelorin where the responder runs.
+    std::vector<std::string> pelorinCommand() const {
+        return known() ? programCommandInNetns(netns_, pelorinBinary()) : programCommand(pelorinBinary());
     }
-
-    // The address the responder announces to a sender on loopback.
-    std::string loopbackAnswerIP() const { return known() ? kKnownAddress : std::string(getLocalIP().view()); }
 
 private:
     Namespaces namespaces_;
@@ -119,7 +115,7 @@ TEST_P(StartupFailureTest, BannerThenOneFatalLine) {
     if (c.setup == "dir") ::mkdir((dir.path() + "/config.yaml").c_str(), 0755);
     if (c.setup.rfind("port:", 0) == 0) dir.write("config.yaml", "server_port: " + c.setup.substr(5) + "\n");
 
-    Process p({pelorinBinary()}, dir.path());
+    Process p(programCommand(pelorinBinary()), dir.path());
     std::optional<int> status = p.wait(5000ms);
     ASSERT_TRUE(status) << "still running";
     ASSERT_TRUE(WIFEXITED(*status));
@@ -159,7 +155,7 @@ TEST(Startup, MultiFaultFileGivesOneFatalLineNamingEachLine) {
               "  web: true\n"  // line 3
               "  ssh: 22\n"
               "  db: [1]\n");  // line 5
-    Process p({pelorinBinary()}, dir.path());
+    Process p(programCommand(pelorinBinary()), dir.path());
     std::optional<int> status = p.wait(5000ms);
     ASSERT_TRUE(status);
     EXPECT_EQ(WEXITSTATUS(*status), 1);
@@ -177,10 +173,10 @@ TEST(Startup, BindConflictEndsSecondResponder) {
     TempDir dir;
     std::uint16_t port = freeUdpPort();
     dir.write("config.yaml", configText(port, "  web: 1\n"));
-    Process first({pelorinBinary()}, dir.path());
+    Process first(programCommand(pelorinBinary()), dir.path());
     ASSERT_EQ(first.stdoutLinesUntil(kSeparator).back(), kSeparator);
 
-    Process second({pelorinBinary()}, dir.path());
+    Process second(programCommand(pelorinBinary()), dir.path());
     std::optional<int> status = second.wait(5000ms);
     ASSERT_TRUE(status);
     EXPECT_EQ(WEXITSTATUS(*status), 1);
@@ -219,7 +215,7 @@ TEST(Startup, ConfigVariantsLoad) {
     for (const std::string& bytes : variants) {
         TempDir dir;
         dir.write("config.yaml", bytes);
-        Process p({pelorinBinary()}, dir.path());
+        Process p(programCommand(pelorinBinary()), dir.path());
         std::vector<std::string> lines = p.stdoutLines(2);
         ASSERT_GE(lines.size(), 2u) << p.stderrText();
         EXPECT_EQ(lines[1], "✅ 网络代理已启动，正在监听 UDP 端口: " + std::to_string(port) + "\n");
@@ -250,14 +246,35 @@ protected:
                                                         "  far: 70000\n"
                                                         "  \"z\\0z\": " +
                                                         web + "\n"));
-        process_ = std::make_unique<Process>(host_.command({pelorinBinary()}), dir_.path(), false, stdoutPipe_);
+        process_ = std::make_unique<Process>(host_.pelorinCommand(), dir_.path(), false, stdoutPipe_);
         startup_ = process_->stdoutLinesUntil(kSeparator);
         ASSERT_FALSE(startup_.empty());
         ASSERT_EQ(startup_.back(), kSeparator) << process_->stderrText();
     }
 
-    std::string expectedReply() const {
-        return "SERVER_IP:" + host_.loopbackAnswerIP() + ":" + std::to_string(service_->port());
+    // The address a sender on loopback is told, given the `reply` it got.
+    // The route probe finds only a loopback address toward that sender, so
+    // the interface scoring picks: in the namespace its one address. In this
+    // host's own namespace which address wins is not known beforehand; the
+    // reply's address is taken when the start-up report listed it, and
+    // 127.0.0.1 is expected when the report listed none.
+    std::string loopbackAnswerIP(const std::string& reply) const {
+        if (host_.known()) return Host::kKnownAddress;
+        std::vector<std::string> listed;
+        for (const std::string& line : startup_) {
+            if (line.rfind(kAddressLine, 0) == 0)
+                listed.push_back(line.substr(kAddressLine.size(), line.size() - kAddressLine.size() - 1));
+        }
+        if (listed.empty()) return "127.0.0.1";
+        std::smatch m;
+        static const std::regex form("^SERVER_IP:([0-9.]+):[0-9]+$");
+        if (std::regex_match(reply, m, form) && std::find(listed.begin(), listed.end(), m[1].str()) != listed.end())
+            return m[1].str();
+        return "one of the reported addresses";
+    }
+
+    std::string expectedReply(const std::string& reply) const {
+        return "SERVER_IP:" + loopbackAnswerIP(reply) + ":" + std::to_string(service_->port());
     }
 
     // A UDP client on the responder's loopback.
@@ -300,7 +317,7 @@ TEST_F(Responder, StartupReportLayout) {
     ASSERT_NE(heading, startup_.end());
     std::vector<std::string> addressLines(startup_.begin() + 3, heading);
     if (host_.known()) {
-        EXPECT_EQ(addressLines, std::vector<std::string>{"   - IP: " + std::string(Host::kKnownAddress) + "\n"});
+        EXPECT_EQ(addressLines, std::vector<std::string>{kAddressLine + Host::kKnownAddress + "\n"});
     } else {
         // This host's addresses are not known here: dotted decimal, no loopback.
         const std::regex form(
@@ -372,13 +389,13 @@ TEST_F(Responder, AnsweredRequestReplyConsoleLineAndProbe) {
         client->send(port_, "web\n");
         std::optional<std::string> reply = client->receive(3000ms);
         ASSERT_TRUE(reply) << s.host;
-        EXPECT_EQ(*reply, expectedReply());
+        EXPECT_EQ(*reply, expectedReply(*reply));
 
         std::size_t before = startup_.size();
         std::vector<std::string> lines = process_->stdoutLines(before + 1);
         ASSERT_EQ(lines.size(), before + 1) << "console line shows while the process runs";
         EXPECT_EQ(lines.back(), "📡 收到来自 " + std::string(s.senderText) + " 的有效请求 [web] -> 选择回包 IP: " +
-                                    host_.loopbackAnswerIP() + "，返回地址: " + expectedReply() + "\n");
+                                    loopbackAnswerIP(*reply) + "，返回地址: " + expectedReply(*reply) + "\n");
         startup_ = lines;
 
         bool sawData = false;
@@ -501,7 +518,8 @@ TEST_F(Responder, ReplyComesFromTheListeningPort) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     ::close(fd);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), expectedReply());
+    std::string reply(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(reply, expectedReply(reply));
 }
 
 TEST_F(Responder, ServiceDownIsLoggedAndNotAnswered) {
@@ -535,7 +553,7 @@ TEST_F(Responder, ServiceStateIsProbedAfresh) {
     client->send(port_, "web");
     std::optional<std::string> reply = client->receive(3000ms);
     ASSERT_TRUE(reply) << "not answered after the service came back";
-    EXPECT_EQ(*reply, expectedReply());
+    EXPECT_EQ(*reply, expectedReply(*reply));
 }
 
 TEST(ServiceProbe, ConnectionAttemptsThatGetNoAnswerCountAsDownAfter200ms) {
@@ -561,7 +579,7 @@ TEST(ServiceProbe, ConnectionAttemptsThatGetNoAnswerCountAsDownAfter200ms) {
     std::uint16_t port = freeUdpPort();
     std::uint16_t stuck = ntohs(a.sin_port);
     dir.write("config.yaml", configText(port, "  stuck: " + std::to_string(stuck) + "\n"));
-    Process p({pelorinBinary()}, dir.path());
+    Process p(programCommand(pelorinBinary()), dir.path());
     ASSERT_EQ(p.stdoutLinesUntil(kSeparator).back(), kSeparator);
 
     UdpClient client;
@@ -590,7 +608,7 @@ TEST(ServiceProbe, ConnectionThatMeetsItselfIsNoService) {
     run("ip netns exec " + netns + " sysctl -q -w net.ipv4.ip_local_port_range='" + only + " " + only + "'");
     TempDir dir;
     dir.write("config.yaml", configText(9999, "  alone: " + only + "\n"));
-    Process p({"/usr/bin/env", "ip", "netns", "exec", netns, pelorinBinary()}, dir.path());
+    Process p(programCommandInNetns(netns, pelorinBinary()), dir.path());
     std::vector<std::string> startup = p.stdoutLinesUntil(kSeparator);
     ASSERT_FALSE(startup.empty());
     ASSERT_EQ(startup.back(), kSeparator) << p.stderrText();

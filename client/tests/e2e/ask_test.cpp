@@ -69,9 +69,8 @@ std::string announcedAddress(const std::string& consoleLine) {
 
 class AskBase : public testing::Test {
 protected:
-    std::vector<std::string> askArgs(std::vector<std::string> args) const {
-        args.insert(args.begin(), askBinary());
-        return args;
+    std::vector<std::string> askArgs(const std::vector<std::string>& args) const {
+        return programCommand(askBinary(), args);
     }
 
     TempDir dir_;
@@ -90,7 +89,7 @@ protected:
         dir_.write("config.yaml", "server_port: "s + std::to_string(port_) + "\nservices:\n  web: " +
                                       std::to_string(service_.port()) + "\n  down: " + std::to_string(downPort_) +
                                       "\n  \"printer queue\": " + std::to_string(service_.port()) + "\n");
-        responder_ = std::make_unique<Process>(std::vector<std::string>{pelorinBinary()}, dir_.path());
+        responder_ = std::make_unique<Process>(programCommand(pelorinBinary()), dir_.path());
         std::vector<std::string> report = responder_->stdoutLinesUntil(kSeparator);
         ASSERT_FALSE(report.empty());
         ASSERT_EQ(report.back(), kSeparator) << responder_->stderrText();
@@ -258,7 +257,7 @@ TEST_F(AskLoopback, FullStandardOutputExitsFive) {
          "pelorin-ask: " + refused + ": no responder (Connection refused)\n"},
     };
     for (const auto& c : cases) {
-        std::string command = askBinary() + " " + c.args + " >/dev/full 2>" + dir_.path() + "/err";
+        std::string command = shellLine(askArgs({})) + " " + c.args + " >/dev/full 2>" + dir_.path() + "/err";
         EXPECT_EQ(sh(command), 5) << command;
         std::ifstream err(dir_.path() + "/err");
         std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
@@ -274,12 +273,12 @@ TEST_F(AskLoopback, AddressPrintsOnlyIpAndPort) {
     EXPECT_EQ(o.err, "");
 
     // The scripting idiom of the manual: the branch follows the exit status.
-    const std::string script = "if addr=$(\"$0\" --port " + udp() +
+    const std::string script = "if addr=$(" + shellLine(askArgs({"--port", udp()})) +
                                " --timeout 0.3 --address \"$1\" 127.0.0.1 2>/dev/null); "
                                "then echo \"found $addr\"; else echo \"none, status $?\"; fi";
     for (auto [word, expected] :
          {std::pair<std::string, std::string>{"web", "found " + o.out}, {"Web", "none, status 1\n"}}) {
-        Outcome s = runToEnd({"/bin/sh", "-c", script, askBinary(), word}, dir_.path());
+        Outcome s = runToEnd({"/bin/sh", "-c", script, "sh", word}, dir_.path());
         EXPECT_EQ(s.exitStatus, 0);
         EXPECT_EQ(s.out, expected) << word;
     }
@@ -643,20 +642,11 @@ TEST_F(AskBase, DroppedRepliesAreCounted) {
 #endif
     for (bool json : {false, true}) {
         FakeResponder fake;
-        std::vector<std::string> argv = {"/usr/bin/env",
-                                         "PELORIN_ASK_TEST_RCVBUF=2048",
-                                         "PELORIN_ASK_TEST_HOLD_MS=400",
-                                         askBinary(),
-                                         "-b",
-                                         "--port",
-                                         fake.port(),
-                                         "--tries",
-                                         "1",
-                                         "-t",
-                                         "1",
-                                         "-a"};
-        if (json) argv.push_back("-j");
-        argv.insert(argv.end(), {"web", "127.0.0.1"});
+        std::vector<std::string> args = {"-b", "--port", fake.port(), "--tries", "1", "-t", "1", "-a"};
+        if (json) args.push_back("-j");
+        args.insert(args.end(), {"web", "127.0.0.1"});
+        std::vector<std::string> argv = askArgs(args);
+        argv.insert(argv.begin(), {"/usr/bin/env", "PELORIN_ASK_TEST_RCVBUF=2048", "PELORIN_ASK_TEST_HOLD_MS=400"});
         Process p(argv, dir_.path());
         std::optional<FakeResponder::Datagram> d = fake.receive(5000ms);
         ASSERT_TRUE(d);
@@ -738,8 +728,7 @@ protected:
         ASSERT_TRUE(inNetns(netns, [&] { service = std::make_unique<TcpListener>(); }));
         auto dir = std::make_unique<TempDir>();
         dir->write("config.yaml", "server_port: 9999\nservices:\n  web: "s + std::to_string(service->port()) + "\n");
-        auto p = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/env", "ip", "netns", "exec", netns, pelorinBinary()}, dir->path());
+        auto p = std::make_unique<Process>(programCommandInNetns(netns, pelorinBinary()), dir->path());
         std::vector<std::string> report = p->stdoutLinesUntil(kSeparator);
         ASSERT_FALSE(report.empty());
         ASSERT_EQ(report.back(), kSeparator) << p->stderrText();
@@ -750,9 +739,7 @@ protected:
     }
 
     Outcome askFrom(const std::string& netns, std::vector<std::string> args) {
-        std::vector<std::string> argv = {"/usr/bin/env", "ip", "netns", "exec", netns, askBinary()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return runToEnd(argv, dir_.path());
+        return runToEnd(programCommandInNetns(netns, askBinary(), args), dir_.path());
     }
 
     std::string service(std::size_t i) const { return std::to_string(services_[i]->port()); }
@@ -940,11 +927,10 @@ TEST_F(AskNetns, LoopbackOfAnotherHostIsUnusable) {
                    "address than the one asked is not heard)\n"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {"/usr/bin/env", "ip",      "netns", "exec", asker,
-                                         askBinary(),    "--tries", "1",     "-t",   "0.5"};
-        argv.insert(argv.end(), c.options.begin(), c.options.end());
-        argv.insert(argv.end(), {"web", "198.18.5.1"});
-        Process p(argv, dir_.path());
+        std::vector<std::string> args = {"--tries", "1", "-t", "0.5"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"web", "198.18.5.1"});
+        Process p(programCommandInNetns(asker, askBinary(), args), dir_.path());
         pollfd pfd{fd, POLLIN, 0};
         ASSERT_EQ(::poll(&pfd, 1, 5000), 1);
         char buffer[64];
@@ -1093,9 +1079,8 @@ TEST_F(AskNetns, SecondTryReachesALateResponder) {
     }));
     ASSERT_GE(catcher, 0);
     auto start = Clock::now();
-    Process ask(
-        {"/usr/bin/env", "ip", "netns", "exec", asker, askBinary(), "--timeout", "4", "--source-port", "40000", "web"},
-        dir_.path());
+    Process ask(programCommandInNetns(asker, askBinary(), {"--timeout", "4", "--source-port", "40000", "web"}),
+                dir_.path());
     // The first try: to 255.255.255.255 and to 198.18.1.255.
     std::vector<std::string> caught;
     pollfd p{catcher, POLLIN, 0};

@@ -477,7 +477,9 @@ TEST_F(Responder, FailedReadIsLoggedAndTheNextRequestIsAnswered) {
 
     std::unique_ptr<UdpClient> client = this->client("::1");
     client->send(port_, "web");
-    EXPECT_EQ(client->receive(3000ms), expectedReply()) << "the request after the failed read";
+    std::optional<std::string> reply = client->receive(3000ms);
+    ASSERT_TRUE(reply) << "the request after the failed read";
+    EXPECT_EQ(*reply, expectedReply(*reply));
     EXPECT_EQ(process_->stderrLines(2, 300ms), err) << "one failed read for one port unreachable";
 }
 

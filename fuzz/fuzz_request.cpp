@@ -189,11 +189,15 @@ void checkNoReply(NoReply why, const KnownWord& known, std::int64_t nowMillis, c
     std::string expected;
     switch (why) {
         case NoReply::Refused:
-            expected = "⚠️ 已忽略 1 个来自不可回复地址的请求（伪造的 IPv4 映射源、IPv4 兼容地址、广播、组播、"
-                       "未指定地址或端口 0），最近一个来自 " + endpoint + "\n";
+            expected =
+                "⚠️ 已忽略 1 个来自不可回复地址的请求（伪造的 IPv4 映射源、IPv4 兼容地址、广播、组播、"
+                "未指定地址或端口 0），最近一个来自 " +
+                endpoint + "\n";
             break;
         case NoReply::PassedOver:
-            expected = "⚠️ 发送队列拥塞，已跳过 1 个发往未完成地址解析的局域网邻居的回复，最近一个发往 " + endpoint + "\n";
+            expected =
+                "⚠️ 发送队列拥塞，已跳过 1 个发往未完成地址解析的局域网邻居的回复，最近一个发往 " +
+                endpoint + "\n";
             break;
         case NoReply::ServiceDown:
             expected = "🔌 收到请求 [" + std::string(known.magicWord) + "]，但本地业务端口 [" +
@@ -249,7 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto entry = table.find(trimmed);
     check(known.has_value() == (entry != table.end()), "a word is known exactly when the table holds it");
     if (!known) return 0;
-    check(known->magicWord == trimmed && known->magicWord.data() == trimmed.data(), "the known word is the trimmed datagram");
+    check(known->magicWord == trimmed && known->magicWord.data() == trimmed.data(),
+          "the known word is the trimmed datagram");
     check(known->port == entry->second, "the known word's port is the table's");
 
     // Stage 2: the sender, with the answers the fuzzer picks.

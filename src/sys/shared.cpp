@@ -109,8 +109,6 @@ std::tm localTimeNow() {
     return local;
 }
 
-std::int64_t monotonicSeconds() { return monotonicMillis() / 1000; }
-
 std::int64_t monotonicMilliseconds() { return monotonicMillis(); }
 
 void exitNow(int status) { std::_Exit(status); }

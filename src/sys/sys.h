@@ -42,10 +42,7 @@ Result<std::string> readWholeFile(const char* name);
 /// The local date and time now.
 std::tm localTimeNow();
 
-/// Seconds on a clock that never goes back.
-std::int64_t monotonicSeconds();
-
-/// Milliseconds on the same clock.
+/// Milliseconds on a clock that never goes back.
 std::int64_t monotonicMilliseconds();
 
 /// Ends the process at once with `status`; nothing is cleaned up.

@@ -225,10 +225,22 @@ TEST(CheckSender, AsksOnlyWhatDecidesInOrder) {
         {"::ffff:10.9.0.255", 5000, false, true, true, true, {S::AskLocalBroadcast}, S::Refuse},
         // The neighbour is asked about only while the queue is congested.
         {"10.9.0.7", 5000, false, false, false, true, {S::AskLocalBroadcast, S::AskCongestion}, S::Probe},
-        {"10.9.0.7", 5000, false, false, true, false,
-         {S::AskLocalBroadcast, S::AskCongestion, S::AskNeighbour}, S::Probe},
-        {"10.9.0.7", 5000, false, false, true, true,
-         {S::AskLocalBroadcast, S::AskCongestion, S::AskNeighbour}, S::PassOver},
+        {"10.9.0.7",
+         5000,
+         false,
+         false,
+         true,
+         false,
+         {S::AskLocalBroadcast, S::AskCongestion, S::AskNeighbour},
+         S::Probe},
+        {"10.9.0.7",
+         5000,
+         false,
+         false,
+         true,
+         true,
+         {S::AskLocalBroadcast, S::AskCongestion, S::AskNeighbour},
+         S::PassOver},
         // No IPv4 form, no broadcast question.
         {"fd00::2", 5000, false, true, false, true, {S::AskCongestion}, S::Probe},
         {"fe80::1", 546, false, true, true, true, {S::AskCongestion, S::AskNeighbour}, S::PassOver},
@@ -293,15 +305,14 @@ TEST(CountNoReply, EachKindByItsOwnCountOrBudget) {
         bool due;
         long long count;  // of a refused or passed-over line
     } steps[] = {
-        {NoReply::Refused, 1'000'000, true, 1},     // the first at once
-        {NoReply::Refused, 1'000'500, false, 0},    // then counted
-        {NoReply::PassedOver, 1'000'600, true, 1},  // a counter of its own
-        {NoReply::Refused, 1'059'999, false, 0},    // 59.999 s: still within the minute
-        {NoReply::Refused, 1'060'000, true, 3},     // a minute on: all since
+        {NoReply::Refused, 1'000'000, true, 1},      // the first at once
+        {NoReply::Refused, 1'000'500, false, 0},     // then counted
+        {NoReply::PassedOver, 1'000'600, true, 1},   // a counter of its own
+        {NoReply::Refused, 1'059'999, false, 0},     // 59.999 s: still within the minute
+        {NoReply::Refused, 1'060'000, true, 3},      // a minute on: all since
         {NoReply::PassedOver, 1'059'999, false, 0},  // counted: second 1059
         {NoReply::PassedOver, 1'060'000, true, 2},   // second 1060, a minute after 1000
-        {NoReply::PassedOver, 1'060'600, false, 0},
-        {NoReply::ServiceDown, 1'060'700, true, 0},
+        {NoReply::PassedOver, 1'060'600, false, 0}, {NoReply::ServiceDown, 1'060'700, true, 0},
         {NoReply::SendFailed, 1'060'700, true, 0},
     };
     RequestLog log;
@@ -343,19 +354,29 @@ TEST(FormatNoReplyLine, ExactTextOfEachKind) {
         std::string_view text;
         std::string_view summary;  // empty: none
     } cases[] = {
-        {NoReply::Refused, {true, 3, {}, true},
+        {NoReply::Refused,
+         {true, 3, {}, true},
          "⚠️ 已忽略 3 个来自不可回复地址的请求（伪造的 IPv4 映射源、IPv4 兼容地址、广播、组播、未指定地址或端口 "
          "0），最近一个来自 [fe80::1%eth0]:546\n",
          ""},
-        {NoReply::PassedOver, {true, 2, {}, true},
-         "⚠️ 发送队列拥塞，已跳过 2 个发往未完成地址解析的局域网邻居的回复，最近一个发往 [fe80::1%eth0]:546\n", ""},
-        {NoReply::ServiceDown, {true, 0, {}, false}, "🔌 收到请求 [web]，但本地业务端口 [8080] 未启动，已忽略回复\n", ""},
-        {NoReply::ServiceDown, {true, 0, {4, 1200}, false},
+        {NoReply::PassedOver,
+         {true, 2, {}, true},
+         "⚠️ 发送队列拥塞，已跳过 2 个发往未完成地址解析的局域网邻居的回复，最近一个发往 [fe80::1%eth0]:546\n",
+         ""},
+        {NoReply::ServiceDown,
+         {true, 0, {}, false},
+         "🔌 收到请求 [web]，但本地业务端口 [8080] 未启动，已忽略回复\n",
+         ""},
+        {NoReply::ServiceDown,
+         {true, 0, {4, 1200}, false},
          "🔌 收到请求 [web]，但本地业务端口 [8080] 未启动，已忽略回复\n",
          "🔌 日志过多：1.2 秒内另有 4 条本地业务端口未启动的记录未写出\n"},
-        {NoReply::SendFailed, {true, 0, {}, true}, "⚠️ 向 [fe80::1%eth0]:546 回复数据失败: Network is unreachable\n",
+        {NoReply::SendFailed,
+         {true, 0, {}, true},
+         "⚠️ 向 [fe80::1%eth0]:546 回复数据失败: Network is unreachable\n",
          ""},
-        {NoReply::SendFailed, {true, 0, {1, 0}, true},
+        {NoReply::SendFailed,
+         {true, 0, {1, 0}, true},
          "⚠️ 向 [fe80::1%eth0]:546 回复数据失败: Network is unreachable\n",
          "⚠️ 日志过多：0.0 秒内另有 1 条回复数据失败的记录未写出\n"},
     };

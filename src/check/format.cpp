@@ -48,8 +48,7 @@ std::string diagnosticsText(std::string_view file, const std::vector<Diagnostic>
     return out;
 }
 
-std::string reportJson(std::string_view file, const std::optional<Config>& config,
-                       const std::vector<Diagnostic>& diagnostics) {
+std::string reportJson(std::string_view file, const Config* config, const std::vector<Diagnostic>& diagnostics) {
     std::string out = "{\"file\":" + jsonString(file) + ",\"valid\":" + (startsPelorin(diagnostics) ? "true" : "false");
     if (config) {
         out += ",\"server_port\":" + std::to_string(config->ServerPort) + ",\"services\":[";

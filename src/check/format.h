@@ -4,7 +4,6 @@
 // standard output, "FILE:LINE: error: …" lines on standard error) or as one
 // JSON document for scripts. Pure: the caller writes the text.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +22,8 @@ std::string diagnosticsText(std::string_view file, const std::vector<Diagnostic>
 /// The whole verdict as one line of JSON:
 /// {"file":…,"valid":B,"server_port":N,"services":[{"word":…,"port":N},…],
 /// "warnings":[…],"errors":[…],"diagnostics":[{"line":N,"severity":…,
-/// "message":…},…]}. server_port and services only for a file that decodes;
-/// warnings and errors as texts ("line N: why"); a line of null where there
-/// is none; valid exactly when no diagnostic is an error.
-std::string reportJson(std::string_view file, const std::optional<Config>& config,
-                       const std::vector<Diagnostic>& diagnostics);
+/// "message":…},…]}. server_port and services only for a file that decodes
+/// (`config` is null for one that does not); warnings and errors as texts
+/// ("line N: why"); a line of null where there is none; valid exactly when
+/// no diagnostic is an error.
+std::string reportJson(std::string_view file, const Config* config, const std::vector<Diagnostic>& diagnostics);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -92,8 +91,7 @@ int run(int argc, char** argv) {
 
     switch (options.form) {
         case OutputForm::Json:
-            return writeReport(
-                reportJson(file, decoded ? std::optional<Config>(decoded->config) : std::nullopt, diagnostics), status);
+            return writeReport(reportJson(file, decoded ? &decoded->config : nullptr, diagnostics), status);
         case OutputForm::Quiet:
             std::erase_if(diagnostics, [](const Diagnostic& d) { return d.severity != Severity::Error; });
             writeAll(STDERR_FILENO, diagnosticsText(file, diagnostics));

@@ -137,7 +137,8 @@ TEST(CheckReport, DiagnosticsText) {
 // warnings, errors) beside the diagnostics, for a file that starts pelorin,
 // one that decodes but would not start it, and one that does not decode.
 TEST(CheckReport, ReportJson) {
-    EXPECT_EQ(reportJson("config.yaml", sampleConfig(), {}),
+    const Config sample = sampleConfig();
+    EXPECT_EQ(reportJson("config.yaml", &sample, {}),
               "{\"file\":\"config.yaml\",\"valid\":true,\"server_port\":9999,\"services\":["
               "{\"word\":\"web\",\"port\":8080},"
               "{\"word\":\"printer queue\",\"port\":631},"
@@ -146,7 +147,7 @@ TEST(CheckReport, ReportJson) {
               "{\"word\":\"a\\\"b\",\"port\":70000}],\"warnings\":[],\"errors\":[],\"diagnostics\":[]}\n");
     Config tooHigh;
     tooHigh.ServerPort = 99999;
-    EXPECT_EQ(reportJson("c\xff.yaml", tooHigh,
+    EXPECT_EQ(reportJson("c\xff.yaml", &tooHigh,
                          {{1, Severity::Error, "port 99999 is outside 0 to 65535"},
                           {std::nullopt, Severity::Warning, "\"\\x1B\": a\tb"}}),
               "{\"file\":\"c\\udcff.yaml\",\"valid\":false,\"server_port\":99999,\"services\":[],"
@@ -154,7 +155,7 @@ TEST(CheckReport, ReportJson) {
               "\"diagnostics\":[{\"line\":1,\"severity\":\"error\",\"message\":\"port 99999 is outside 0 to 65535\"},"
               "{\"line\":null,\"severity\":\"warning\",\"message\":\"\\\"\\\\x1B\\\": a\\tb\"}]}\n");
     EXPECT_EQ(
-        reportJson("bad.yaml", std::nullopt,
+        reportJson("bad.yaml", nullptr,
                    {{1, Severity::Error, "cannot read !!str \"abc\" as an integer"}, {3, Severity::Error, "a\\tb"}}),
         "{\"file\":\"bad.yaml\",\"valid\":false,\"warnings\":[],\"errors\":["
         "\"line 1: cannot read !!str \\\"abc\\\" as an integer\",\"line 3: a\\\\tb\"],"

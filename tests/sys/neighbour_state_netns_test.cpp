@@ -1,0 +1,114 @@
+// The neighbour check that decides, while the send queue is congested,
+// which replies are passed over: a sender reached through a router is
+// Ready whatever its own address would resolve to, as the reply waits for
+// the router's entry only; an on-link sender without an entry is
+// Unresolved. It runs in a network namespace of its own, made for one
+// thread and gone with it: a veth pair (both ends there) with routes
+// through a gateway on it. Linux only; it needs root and `ip`.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sys/platform.h"
+#include "sys/sys.h"
+
+namespace {
+
+// A sender as the dual-stack socket hands it over: IPv4 ones mapped.
+Sender senderFrom(const std::string& ip) {
+    Sender s;
+    sockaddr_in6 sin6{};
+    sin6.sin6_family = AF_INET6;
+    sin6.sin6_port = htons(50000);
+    std::string text = ip.find(':') == std::string::npos ? "::ffff:" + ip : ip;
+    EXPECT_EQ(::inet_pton(AF_INET6, text.c_str(), &sin6.sin6_addr), 1) << ip;
+    std::memcpy(&s.storage, &sin6, sizeof sin6);
+    s.length = sizeof sin6;
+    return s;
+}
+
+// Whether this build reads the kernel's tables; the portable forms answer
+// Ready for every sender, as their systems never hold a reply in the send
+// queue for address resolution.
+bool readsNeighbourTables() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    bool reads = fd >= 0 && unsentBytes(fd).has_value();
+    if (fd >= 0) ::close(fd);
+    return reads;
+}
+
+struct Case {
+    const char* what;
+    std::string sender;
+    NeighbourState state;
+};
+
+struct Seen {
+    std::string setupFailure;  // why the namespace could not be had; empty when it was
+    bool denied = false;       // no right to make one: the test skips
+    std::vector<NeighbourState> states;
+};
+
+TEST(NeighbourState, SenderBehindARouterIsReadyAndUnresolvedOnLinkIsNot) {
+    if (!readsNeighbourTables()) GTEST_SKIP() << "the portable system calls read no neighbour table";
+    const std::vector<Case> cases = {
+        {"IPv4 through a gateway route", "10.61.0.7", NeighbourState::Ready},
+        {"IPv4 through the default route", "192.0.2.7", NeighbourState::Ready},
+        {"IPv6 through a gateway route", "fd00:61::7", NeighbourState::Ready},
+        {"IPv6 through the default route", "2001:db8::7", NeighbourState::Ready},
+        {"IPv4 on-link, no entry", "10.60.0.9", NeighbourState::Unresolved},
+        {"IPv6 on-link, no entry", "fd00:60::9", NeighbourState::Unresolved},
+    };
+
+    Seen seen;
+    std::thread inNamespace([&seen, &cases] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            seen.denied = errno == EPERM;
+            seen.setupFailure = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+            return;
+        }
+        // Commands started from this thread run in its namespace. The
+        // gateways have no neighbour entry either: only the sender's own
+        // entry is asked for.
+        const char* commands[] = {
+            "ip link set lo up",
+            "ip link add lan type veth peer name far",
+            "ip addr add 10.60.0.1/24 dev lan",
+            "ip addr add fd00:60::1/64 dev lan nodad",
+            "ip link set lan up",
+            "ip link set far up",
+            "ip route add 10.61.0.0/24 via 10.60.0.2 dev lan",
+            "ip route add default via 10.60.0.3 dev lan",
+            "ip -6 route add fd00:61::/64 via fd00:60::2 dev lan",
+            "ip -6 route add default via fd00:60::3 dev lan",
+        };
+        for (const char* command : commands) {
+            if (std::system((std::string(command) + " 2>&1").c_str()) != 0) {
+                seen.setupFailure = command;
+                return;
+            }
+        }
+        for (const Case& c : cases) seen.states.push_back(neighbourStateOf(senderFrom(c.sender)));
+    });
+    inNamespace.join();
+    if (seen.denied) GTEST_SKIP() << "needs root to make a network namespace: " << seen.setupFailure;
+    ASSERT_EQ(seen.setupFailure, "");
+
+    ASSERT_EQ(seen.states.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_TRUE(seen.states[i] == cases[i].state) << cases[i].what << " (" << cases[i].sender << ")";
+    }
+}
+
+}  // namespace

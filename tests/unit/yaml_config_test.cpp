@@ -631,6 +631,57 @@ TEST(YamlLimits, AliasBudgetStopsOnTheRamp) {
     }
 }
 
+// The steps of the budget at their exact edges: every node of the first
+// 1,000 may come from an alias, and after that the share may reach 0.99
+// and not pass it. (No more than 100 aliased nodes stay under the share
+// allowed at any total past 1,000, which is never below 0.10.)
+TEST(YamlLimits, AliasBudgetAtTheEdgesOfItsSteps) {
+    struct Run {
+        const char* name;
+        std::uint64_t plain;    // nodes counted outside aliases first
+        std::uint64_t aliased;  // then inside, all of which pass
+    };
+    const Run runs[] = {
+        {"the first 1,000 nodes, all from aliases", 0, 1000},
+        {"then a share of exactly 0.99", 100, 9900},
+        {"a share of exactly 0.99 on the flat part's last total", 4000, 396000},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        AliasBudget budget;
+        for (std::uint64_t i = 0; i < r.plain; ++i) ASSERT_TRUE(budget.count(false));
+        for (std::uint64_t i = 0; i < r.aliased; ++i) ASSERT_TRUE(budget.count(true)) << i + 1 << " aliased";
+        EXPECT_FALSE(budget.count(true));
+        EXPECT_EQ(budget.overspent(), "aliases expand to too much: " + std::to_string(r.aliased + 1) + " of " +
+                                          std::to_string(r.plain + r.aliased + 1) +
+                                          " nodes decoded so far came from aliases");
+    }
+
+    // The same first edge through the decoder: a table used only through an
+    // alias, 2 + 2 * services nodes, after the root, its keys and the alias.
+    struct DocRun {
+        const char* name;
+        std::string doc;
+        const char* fault;
+    };
+    const DocRun docs[] = {
+        {"497 services and one more key: 1,000 nodes", aliasShareDoc(1, 497), nullptr},
+        {"498 services: 1,001 nodes", aliasShareDoc(0, 498),
+         "line 499: aliases expand to too much: 997 of 1001 nodes decoded so far came from aliases"},
+    };
+    for (const DocRun& d : docs) {
+        SCOPED_TRACE(d.name);
+        Result<Config> config = decodeConfig(d.doc);
+        if (d.fault == nullptr) {
+            ASSERT_TRUE(config) << config.error();
+            EXPECT_EQ(config->Services.size(), 497u);
+        } else {
+            ASSERT_FALSE(config);
+            EXPECT_EQ(config.error(), d.fault);
+        }
+    }
+}
+
 // ---- encodings ----
 
 std::string utf16(std::string_view ascii, bool little) {

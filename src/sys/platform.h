@@ -53,6 +53,12 @@ bool mappedSourceCameOverIPv6(const Sender& sender);
 /// when it carries none. `kind` is Unknown when only the address is known.
 std::optional<Destination> datagramDestination(const Sender& sender);
 
+/// Whether a send with a named source failed with `err` because of that
+/// source (gone, not yet usable, never usable as one), so that the system's
+/// own choice may take its place. An error that can also mean the
+/// destination is unreachable counts too: the retry then fails as well.
+bool sourceRefused(int err);
+
 /// Bytes the socket holds in its send queue, or nullopt where the system
 /// cannot tell.
 std::optional<long> unsentBytes(int fd);

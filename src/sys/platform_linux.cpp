@@ -69,6 +69,12 @@ std::optional<Destination> datagramDestination(const Sender& sender) {
     return std::nullopt;
 }
 
+// An IPv4 source that is no longer an address of the host: ENETUNREACH
+// (older kernels: EINVAL); a multicast, broadcast or zero one: EINVAL. An
+// IPv6 source that is not, or not yet (tentative), an address of the host:
+// EINVAL, EADDRNOTAVAIL. ENETUNREACH is also a destination without a route.
+bool sourceRefused(int err) { return err == ENETUNREACH || err == EINVAL || err == EADDRNOTAVAIL; }
+
 std::optional<long> unsentBytes(int fd) {
     int queued = 0;
     if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return std::nullopt;

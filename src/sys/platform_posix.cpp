@@ -62,6 +62,15 @@ std::optional<Destination> datagramDestination(const Sender& sender) {
     return to;
 }
 
+// XNU refuses a source that is no address of the host with EADDRNOTAVAIL
+// (both families) and an IPv6 one that is not ready (tentative,
+// duplicated) or anycast with EHOSTUNREACH, which is also a destination it
+// cannot reach. The errors Linux gives are here too, as these forms run
+// there as well.
+bool sourceRefused(int err) {
+    return err == EADDRNOTAVAIL || err == EHOSTUNREACH || err == ENETUNREACH || err == EINVAL;
+}
+
 // No portable call reads a UDP socket's send queue (macOS queues no UDP
 // there: a datagram waiting for address resolution is held by the
 // neighbour entry, and the send returns at once).

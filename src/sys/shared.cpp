@@ -221,17 +221,6 @@ std::optional<IPAddress> replySourceFor(const Sender& sender) {
 
 namespace {
 
-// Whether a send with a named source failed for the source itself. Linux
-// refuses an IPv4 source that is no longer an address of the host with
-// ENETUNREACH (older kernels EINVAL) and a multicast, broadcast or zero one
-// with EINVAL; an IPv6 source that is not, or not yet (tentative), an
-// address of the host with EINVAL. XNU refuses both families' with
-// EADDRNOTAVAIL. ENETUNREACH also means the destination has no route; the
-// retry from the system's own source then fails the same way, and that is
-// the error reported. The same list serves every system: the portable
-// build runs on Linux too.
-bool sourceRefused(int err) { return err == ENETUNREACH || err == EINVAL || err == EADDRNOTAVAIL; }
-
 // Sends with the packet information that names the source address: IPv4
 // (also to an IPv4-mapped peer of the dual-stack socket) or IPv6, always
 // with interface 0 so that routing still picks the way out.
@@ -274,7 +263,9 @@ SystemResult<std::size_t> sendDatagram(int fd, std::string_view payload, const S
         if (n >= 0) return SystemResult<std::size_t>(static_cast<std::size_t>(n));
         // The address went away since the request came (a lease ended), or
         // the system will not send from it: the system's own choice is
-        // what a client that did not connect its socket still takes.
+        // what a client that did not connect its socket still takes. When
+        // the error meant the destination instead, the retry fails too and
+        // its error is the one told.
         if (!sourceRefused(errno)) return SystemError{errno};
     }
     ssize_t n = ::sendto(fd, payload.data(), payload.size(), MSG_DONTWAIT, to.addr(), to.length);

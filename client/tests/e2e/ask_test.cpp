@@ -948,6 +948,39 @@ TEST_F(AskNetns, LoopbackOfAnotherHostIsUnusable) {
     ::close(fd);
 }
 
+// An asker whose address was added without a broadcast address (no
+// `brd +`, as scripts and containers do), where glibc's getifaddrs gives the
+// address itself as the broadcast address. Without a default route, only
+// the subnet's broadcast address reaches the responder; it is asked over
+// every interface and over --interface, and as HOST it counts as a
+// broadcast address (its replies come from the responder's own address).
+//   asker lab0 198.18.40.7/24 (no brd) <-> r eth0 198.18.40.1/24
+TEST_F(AskNetns, AddressWithoutBroadcastAsksTheSubnet) {
+    std::string asker = namespaces_.add("asknobrd");
+    std::string r = namespaces_.add("asknobrdr");
+    link(asker, "lab0", "", r, "eth0", "198.18.40.1/24");
+    run("ip -n " + asker + " addr add 198.18.40.7/24 dev lab0");
+    startResponder(r);
+    const std::vector<std::string> cases[] = {
+        {"web"},
+        {"-4", "web"},
+        {"--interface", "lab0", "web"},
+        {"web", "198.18.40.255"},
+    };
+    std::size_t asked = 0;
+    for (const std::vector<std::string>& c : cases) {
+        std::vector<std::string> args = {"--tries", "1", "-t", "0.5"};
+        args.insert(args.end(), c.begin(), c.end());
+        Outcome o = askFrom(asker, args);
+        EXPECT_EQ(o.exitStatus, 0) << testing::PrintToString(c) << ": " << o.err;
+        EXPECT_EQ(o.out, "198.18.40.1:"s + service(0) + " from 198.18.40.1:9999\n") << testing::PrintToString(c);
+        EXPECT_EQ(o.err, "") << testing::PrintToString(c);
+        std::vector<std::string> lines = answered(0, ++asked);
+        ASSERT_EQ(lines.size(), asked) << testing::PrintToString(c);
+        EXPECT_EQ(lines.back().rfind("📡 收到来自 198.18.40.7 的有效请求 [web]", 0), 0u) << lines.back();
+    }
+}
+
 // A namespace with nothing but loopback: nowhere to send.
 TEST_F(AskNetns, NowhereToSendExitsThree) {
     std::string lonely = namespaces_.add("asklonely");

@@ -177,6 +177,10 @@ struct RoundResult {
     int refused = 0;
     /// Targets that were not connected.
     int unconnected = 0;
+    /// Replies passed over for their placement (skipForeignLoopback), and
+    /// the connected targets that sent any of them and did not refuse.
+    int skipped = 0;
+    int skippedTargets = 0;
     /// Datagrams the kernel dropped for want of room, where it tells.
     std::uint64_t dropped = 0;
     /// onReply asked to stop.

@@ -958,8 +958,9 @@ TEST_F(AskNetns, LoopbackOfAnotherHostIsUnusable) {
         {{"--address"},
          1,
          "",
-         warning + "; skipped\npelorin-ask: no reply to \"web\" within 0.5 s (a responder that answers from another "
-                   "address than the one asked is not heard)\n"},
+         warning +
+             "; skipped\npelorin-ask: no reply to \"web\" within 0.5 s (skipped 1 reply with a loopback address of "
+             "another host)\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--tries", "1", "-t", "0.5"};

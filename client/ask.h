@@ -159,6 +159,12 @@ std::string formatJsonLine(std::string_view word, const Reply& reply, const Endp
 /// --address passes over it.
 std::string foreignLoopbackWarning(const Reply& reply, const Endpoint& responder, bool skipped);
 
+/// The warning when no reply is shown: with the count of replies that
+/// --address passed over, and, when a host asked by unicast neither
+/// answered nor refused, that one answering from another address is not
+/// heard.
+std::string noReplyWarning(std::string_view word, std::chrono::milliseconds timeout, int skipped, bool hostUnheard);
+
 /// The JSON line that tells of replies the kernel dropped.
 std::string formatJsonDropLine(std::uint64_t dropped);
 

@@ -69,6 +69,20 @@ std::string foreignLoopbackWarning(const Reply& reply, const Endpoint& responder
            ", a loopback address of its own host: it has no usable IPv4 address" + (skipped ? "; skipped" : "");
 }
 
+std::string noReplyWarning(std::string_view word, std::chrono::milliseconds timeout, int skipped, bool hostUnheard) {
+    std::string why;
+    if (skipped > 0) {
+        why = "skipped " + std::to_string(skipped) + (skipped == 1 ? " reply" : " replies") +
+              " with a loopback address of another host";
+    }
+    if (hostUnheard) {
+        if (!why.empty()) why += "; ";
+        why += "a responder that answers from another address than the one asked is not heard";
+    }
+    return "no reply to " + quotedWord(word) + " within " + formatSeconds(timeout) +
+           (why.empty() ? "" : " (" + why + ")");
+}
+
 std::string formatJsonDropLine(std::uint64_t dropped) {
     return "{\"dropped\":" + std::to_string(dropped) + ",\"warning\":" + jsonString(dropWarning(dropped)) + "}\n";
 }

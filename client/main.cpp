@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "ask.h"
-#include "core/escape.h"
 #include "sys/discover.h"
 #include "sys/write_all.h"
 
@@ -122,10 +121,8 @@ int main(int argc, char** argv) {
     if (result.refused > 0 && result.refused == result.connected && result.unconnected == 0) {
         return ask::kExitRefused;
     }
-    std::string message = "no reply to " + quotedWord(options.word) + " within " + ask::formatSeconds(options.timeout);
-    if (result.connected > result.refused) {
-        message += " (a responder that answers from another address than the one asked is not heard)";
-    }
-    warn(message);
+    // A host that sent a reply that was skipped was heard.
+    bool hostUnheard = result.connected > result.refused + result.skippedTargets;
+    warn(ask::noReplyWarning(options.word, options.timeout, result.skipped, hostUnheard));
     return ask::kExitNoReply;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,20 @@ struct BroadcastInterface {
     /// IPv4 only, in network byte order: the address and its netmask.
     std::uint32_t address = 0;
     std::uint32_t netmask = 0;
-    /// The IPv4 broadcast address in network byte order, when it has one.
-    std::uint32_t broadcast = 0;
-    bool hasBroadcast = false;
+    /// The IPv4 broadcast address in network byte order as the system gave
+    /// it, if it did; what is asked is subnetBroadcast's.
+    std::optional<std::uint32_t> givenBroadcast;
     /// IPv6 only: the address.
     std::array<unsigned char, 16> address6{};
 };
+
+/// The broadcast address of an IPv4 subnet (pure), all in network byte
+/// order: the one the system gave, unless it gave none, 0.0.0.0 or the
+/// address itself (glibc's getifaddrs does that for an address added
+/// without one); then the subnet's last address, but for a /31 or /32,
+/// which have none.
+std::optional<std::uint32_t> subnetBroadcast(std::uint32_t address, std::uint32_t netmask,
+                                             std::optional<std::uint32_t> given);
 
 /// Whether `addr` is an address many hosts hear (pure): 255.255.255.255,
 /// the broadcast address of one of this host's IPv4 subnets, or multicast.
@@ -168,6 +177,10 @@ struct RoundResult {
     int refused = 0;
     /// Targets that were not connected.
     int unconnected = 0;
+    /// Replies passed over for their placement (skipForeignLoopback), and
+    /// the connected targets that sent any of them and did not refuse.
+    int skipped = 0;
+    int skippedTargets = 0;
     /// Datagrams the kernel dropped for want of room, where it tells.
     std::uint64_t dropped = 0;
     /// onReply asked to stop.

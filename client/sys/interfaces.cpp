@@ -42,10 +42,11 @@ std::vector<BroadcastInterface> listBroadcastInterfaces(std::string& error) {
         if (family == AF_INET6) {
             std::memcpy(i.address6.data(), &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, 16);
         }
+        // Taken as given (the peer's address on a point-to-point link, which
+        // shares the field, is not): subnetBroadcast decides what is asked.
         if (family == AF_INET && i.canBroadcast && a->ifa_broadaddr != nullptr &&
             a->ifa_broadaddr->sa_family == AF_INET) {
-            i.broadcast = reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr)->sin_addr.s_addr;
-            i.hasBroadcast = true;
+            i.givenBroadcast = reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr)->sin_addr.s_addr;
         }
         list.push_back(std::move(i));
     }

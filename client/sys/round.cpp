@@ -75,6 +75,8 @@ struct Sender {
     bool done = false;
     /// The kernel's drop count, as last told.
     std::uint32_t drops = 0;
+    /// A reply came and was passed over.
+    bool skipped = false;
 };
 
 struct Sockets {
@@ -153,8 +155,8 @@ int sendToAll(const Round& round, Sockets& sockets, std::vector<std::string>& fa
 }
 
 // One datagram that came to `sender`, taken or warned about.
-void take(const Round& round, const sockaddr_storage& from, std::string_view payload, AnswerFilter& filter,
-          JunkLog& junk, RoundResult& result) {
+void take(const Round& round, Sender& sender, const sockaddr_storage& from, std::string_view payload,
+          AnswerFilter& filter, JunkLog& junk, RoundResult& result) {
     std::optional<Reply> reply = parseReply(payload);
     if (!reply || !isUsableReply(*reply)) {
         if (noteJunk(junk, sourceKeyOf(from))) {
@@ -171,7 +173,11 @@ void take(const Round& round, const sockaddr_storage& from, std::string_view pay
     answer.placement = placementOf(answer.reply, from, round.interfaces);
     if (answer.placement == Placement::ForeignLoopback) {
         round.onWarning(foreignLoopbackWarning(answer.reply, answer.responder, round.skipForeignLoopback));
-        if (round.skipForeignLoopback) return;
+        if (round.skipForeignLoopback) {
+            ++result.skipped;
+            sender.skipped = true;
+            return;
+        }
     }
     if (admit(filter, answer) == Verdict::Show) {
         ++result.replies;
@@ -200,7 +206,7 @@ void readSocket(const Round& round, Sender& sender, AnswerFilter& filter, JunkLo
             return;
         }
         if (auto drops = dropCount(m)) sender.drops = std::max(sender.drops, *drops);
-        take(round, from, std::string_view(buffer, static_cast<std::size_t>(got)), filter, junk, result);
+        take(round, sender, from, std::string_view(buffer, static_cast<std::size_t>(got)), filter, junk, result);
     }
 }
 
@@ -266,6 +272,7 @@ RoundResult askRound(const Round& round) {
         if (s.fd < 0) continue;
         if (auto drops = dropsSoFar(s.fd)) s.drops = std::max(s.drops, *drops);
         result.dropped += s.drops;
+        if (s.target >= 0 && s.skipped && !s.done) ++result.skippedTargets;
         ::close(s.fd);
     }
     return result;

@@ -42,8 +42,14 @@ Target allNodesTarget(unsigned index, const std::string& name, std::uint16_t por
     return t;
 }
 
+// The broadcast address of an IPv4 entry on a link that has broadcasts.
+std::optional<std::uint32_t> broadcastOf(const BroadcastInterface& i) {
+    if (i.family != AF_INET || !i.canBroadcast) return std::nullopt;
+    return subnetBroadcast(i.address, i.netmask, i.givenBroadcast);
+}
+
 bool usableIPv4(const BroadcastInterface& i) {
-    return i.family == AF_INET && i.up && !i.loopback && i.canBroadcast && i.hasBroadcast;
+    return i.family == AF_INET && i.up && !i.loopback && broadcastOf(i).has_value();
 }
 
 bool usableIPv6(const BroadcastInterface& i) {
@@ -65,6 +71,14 @@ bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
 
 }  // namespace
 
+std::optional<std::uint32_t> subnetBroadcast(std::uint32_t address, std::uint32_t netmask,
+                                             std::optional<std::uint32_t> given) {
+    if (given && *given != 0 && *given != address) return given;
+    // Two host bits at the least: a /31 is a pair of peers, a /32 one host.
+    if ((~ntohl(netmask)) < 3) return std::nullopt;
+    return address | ~netmask;
+}
+
 Family broadcastFamily(Family requested, const std::vector<BroadcastInterface>& interfaces,
                        const std::string& interfaceName) {
     if (requested != Family::Auto) return requested;
@@ -85,8 +99,10 @@ std::vector<Target> broadcastTargets(const std::vector<BroadcastInterface>& inte
             targets.push_back(ipv4Target(htonl(INADDR_BROADCAST), port));
         }
         for (const BroadcastInterface& i : interfaces) {
-            if (!usableIPv4(i) || !chosen(i) || !seen.insert(i.broadcast).second) continue;
-            targets.push_back(ipv4Target(i.broadcast, port));
+            if (!usableIPv4(i) || !chosen(i)) continue;
+            std::uint32_t broadcast = *broadcastOf(i);
+            if (!seen.insert(broadcast).second) continue;
+            targets.push_back(ipv4Target(broadcast, port));
             if (!interfaceName.empty()) {
                 auto& source = reinterpret_cast<sockaddr_in&>(targets.back().source);
                 source.sin_family = AF_INET;
@@ -114,9 +130,8 @@ bool isBroadcastAddress(const sockaddr_storage& addr, const std::vector<Broadcas
     if (addr.ss_family != AF_INET) return false;
     std::uint32_t a = reinterpret_cast<const sockaddr_in&>(addr).sin_addr.s_addr;
     if (a == htonl(INADDR_BROADCAST) || (ntohl(a) >> 28) == 0xE) return true;
-    return std::any_of(interfaces.begin(), interfaces.end(), [&](const BroadcastInterface& i) {
-        return i.family == AF_INET && i.hasBroadcast && i.broadcast == a;
-    });
+    return std::any_of(interfaces.begin(), interfaces.end(),
+                       [&](const BroadcastInterface& i) { return broadcastOf(i) == a; });
 }
 
 bool isOwnAddress(const sockaddr_storage& addr, const std::vector<BroadcastInterface>& interfaces) {

@@ -118,4 +118,30 @@ TEST(Warnings, Texts) {
               "\n");
 }
 
+// What an ask without a reply says: the replies --address passed over come
+// first, since a host that sent one was heard.
+TEST(NoReplyWarning, Texts) {
+    using namespace std::chrono_literals;
+    const struct {
+        int skipped;
+        bool hostUnheard;
+        const char* text;
+    } cases[] = {
+        {0, false, "no reply to \"web\" within 0.5 s"},
+        {0, true,
+         "no reply to \"web\" within 0.5 s (a responder that answers from another address than the one asked is not "
+         "heard)"},
+        {1, false, "no reply to \"web\" within 0.5 s (skipped 1 reply with a loopback address of another host)"},
+        {3, false, "no reply to \"web\" within 0.5 s (skipped 3 replies with a loopback address of another host)"},
+        {1, true,
+         "no reply to \"web\" within 0.5 s (skipped 1 reply with a loopback address of another host; a responder "
+         "that answers from another address than the one asked is not heard)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ask::noReplyWarning("web", 500ms, c.skipped, c.hostUnheard), c.text)
+            << c.skipped << " skipped, host unheard " << c.hostUnheard;
+    }
+    EXPECT_EQ(ask::noReplyWarning("w\x1b", 2000ms, 0, false), "no reply to \"w\\x1B\" within 2 s");
+}
+
 }  // namespace

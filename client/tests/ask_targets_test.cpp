@@ -30,8 +30,7 @@ BroadcastInterface v4(const char* name, unsigned index, const char* address, con
     i.family = AF_INET;
     i.address = ipv4(address);
     i.netmask = ipv4(netmask);
-    i.hasBroadcast = broadcast != nullptr;
-    if (broadcast) i.broadcast = ipv4(broadcast);
+    if (broadcast) i.givenBroadcast = ipv4(broadcast);
     return i;
 }
 
@@ -143,6 +142,39 @@ TEST(BroadcastTargets, OneInterfaceFromItsAddresses) {
     EXPECT_TRUE(ask::broadcastTargets(sampleHost(), Family::Both, 9999, "tun0").empty());
     EXPECT_TRUE(ask::broadcastTargets(sampleHost(), Family::Both, 9999, "wlan0").empty());
     EXPECT_TRUE(ask::broadcastTargets(sampleHost(), Family::Both, 9999, "nope").empty());
+}
+
+// What the system gives as an address's broadcast address, and what is
+// asked: glibc's getifaddrs gives the address itself for one added without
+// a broadcast address (`ip addr add 10.40.0.7/24 dev X`).
+TEST(SubnetBroadcast, FromTheAddressWhereTheSystemGivesNone) {
+    struct Case {
+        const char* address;
+        const char* netmask;
+        const char* given;  // nullptr: none
+        const char* broadcast;
+    } cases[] = {
+        {"192.0.2.10", "255.255.255.0", "192.0.2.255", "192.0.2.255"},
+        {"192.168.1.10", "255.255.255.0", "192.168.1.127", "192.168.1.127"},  // the kernel's, though odd
+        {"10.40.0.7", "255.255.255.0", "10.40.0.7", "10.40.0.255"},
+        {"10.40.0.7", "255.255.255.0", nullptr, "10.40.0.255"},
+        {"10.40.0.7", "255.255.255.0", "0.0.0.0", "10.40.0.255"},
+        {"10.40.0.7", "255.255.0.0", "10.40.0.7", "10.40.255.255"},
+        {"10.1.2.3", "255.0.0.0", "10.1.2.3", "10.255.255.255"},
+        {"10.0.0.1", "255.255.255.252", "10.0.0.1", "10.0.0.3"},
+        {"10.0.0.0", "255.255.255.254", "10.0.0.0", nullptr},  // /31: two peers, no broadcast
+        {"10.0.0.1", "255.255.255.254", nullptr, nullptr},
+        {"10.0.0.5", "255.255.255.255", "10.0.0.5", nullptr},
+        {"10.0.0.5", "255.255.255.255", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::uint32_t> given;
+        if (c.given) given = ipv4(c.given);
+        std::optional<std::uint32_t> expected;
+        if (c.broadcast) expected = ipv4(c.broadcast);
+        EXPECT_EQ(ask::subnetBroadcast(ipv4(c.address), ipv4(c.netmask), given), expected)
+            << c.address << "/" << c.netmask << " given " << (c.given ? c.given : "none");
+    }
 }
 
 TEST(BroadcastFamily, IPv6OnlyWithoutAnIPv4BroadcastAddress) {
@@ -313,6 +345,43 @@ TEST(IsBroadcastAddress, Samples) {
     EXPECT_TRUE(targets[1].connected);
     ask::markConnected(targets, sampleHost(), true);  // -b
     EXPECT_FALSE(targets[1].connected);
+}
+
+// Addresses added without a broadcast address, as each interface list
+// holds them: the subnet's broadcast address is asked, over every interface
+// and over the one named, and is taken as one in a HOST; the address
+// itself is no broadcast address.
+std::vector<BroadcastInterface> hostWithoutBroadcasts() {
+    return {loopback(AF_INET), v4("lab0", 2, "10.40.0.7", "255.255.255.0", "10.40.0.7"),
+            v4("lab1", 3, "10.41.0.7", "255.255.255.0", nullptr),
+            v4("lab2", 4, "10.42.0.0", "255.255.255.254", "10.42.0.0"),
+            v4("lab3", 5, "10.43.0.5", "255.255.255.255", "10.43.0.5")};
+}
+
+TEST(BroadcastTargets, SubnetOfAnAddressWithoutBroadcast) {
+    EXPECT_EQ(labels(ask::broadcastTargets(hostWithoutBroadcasts(), Family::V4, 9999)),
+              (std::vector<std::string>{"255.255.255.255:9999", "10.40.0.255:9999", "10.41.0.255:9999"}));
+    std::vector<ask::Target> targets = ask::broadcastTargets(hostWithoutBroadcasts(), Family::V4, 9999, "lab0");
+    ASSERT_EQ(labels(targets), std::vector<std::string>{"10.40.0.255:9999"});
+    EXPECT_EQ(sourceOf(targets[0]), "10.40.0.7");
+    EXPECT_TRUE(ask::broadcastTargets(hostWithoutBroadcasts(), Family::V4, 9999, "lab2").empty());
+    EXPECT_TRUE(ask::broadcastTargets(hostWithoutBroadcasts(), Family::V4, 9999, "lab3").empty());
+
+    std::vector<BroadcastInterface> host = hostWithoutBroadcasts();
+    EXPECT_EQ(ask::broadcastFamily(Family::Auto, {host[0], host[1]}, ""), Family::V4);
+    EXPECT_EQ(ask::broadcastFamily(Family::Auto, host, "lab1"), Family::V4);
+    EXPECT_EQ(ask::broadcastFamily(Family::Auto, {host[0], host[3], host[4]}, ""), Family::V6);
+
+    struct Case {
+        const char* address;
+        bool broadcast;
+    } cases[] = {
+        {"10.40.0.255", true}, {"10.41.0.255", true}, {"10.40.0.7", false}, {"10.41.0.7", false},
+        {"10.42.0.0", false},  {"10.42.0.1", false},  {"10.43.0.5", false}, {"10.43.0.255", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ask::isBroadcastAddress(socketAddress(c.address), host), c.broadcast) << c.address;
+    }
 }
 
 // A loopback address means the responder's own host: usable only when that

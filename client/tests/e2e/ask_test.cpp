@@ -680,6 +680,41 @@ TEST_F(AskBase, DroppedRepliesAreCounted) {
     }
 }
 
+// Each host is asked on a socket of its own, and the drops of every one
+// count: two hosts that send 50 replies each into small buffers held back.
+TEST_F(AskBase, DroppedRepliesAreCountedOverEverySocket) {
+    if (!PELORIN_ASK_COUNTS_DROPS) GTEST_SKIP() << "this build's system calls cannot count dropped datagrams";
+#ifdef PELORIN_UNDER_EMULATOR
+    GTEST_SKIP() << "under the emulator the kernel's count of dropped datagrams does not reach the program";
+#endif
+    FakeResponder first, second;
+    std::vector<std::string> argv =
+        askArgs({"--tries", "1", "-t", "1", "-a", "web", "127.0.0.1:" + first.port(), "127.0.0.1:" + second.port()});
+    argv.insert(argv.begin(), {"/usr/bin/env", "PELORIN_ASK_TEST_RCVBUF=2048", "PELORIN_ASK_TEST_HOLD_MS=400"});
+    Process p(argv, dir_.path());
+    int host = 0;
+    for (FakeResponder* fake : {&first, &second}) {
+        std::optional<FakeResponder::Datagram> d = fake->receive(5000ms);
+        ASSERT_TRUE(d);
+        ++host;
+        for (int i = 1; i <= 50; ++i) {
+            fake->answer(*d, "SERVER_IP:127.0." + std::to_string(host) + "." + std::to_string(i) + ":22");
+        }
+    }
+    std::optional<int> status = p.wait(5000ms);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    std::smatch m;
+    std::string err = p.stderrText();
+    ASSERT_TRUE(std::regex_match(err, m,
+                                 std::regex("pelorin-ask: ([0-9]+) datagrams dropped by this host for want of "
+                                            "room in the receive buffer: replies may be missing\n")))
+        << err;
+    std::size_t dropped = std::stoul(m[1].str());
+    EXPECT_EQ(splitLines(p.stdoutText()).size() + dropped, 100u) << p.stdoutText();
+    EXPECT_GT(dropped, 50u) << "the drops of one socket only";
+}
+
 void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
 
 // Namespaces joined by veth pairs, responders started in some of them and
@@ -923,8 +958,9 @@ TEST_F(AskNetns, LoopbackOfAnotherHostIsUnusable) {
         {{"--address"},
          1,
          "",
-         warning + "; skipped\npelorin-ask: no reply to \"web\" within 0.5 s (a responder that answers from another "
-                   "address than the one asked is not heard)\n"},
+         warning +
+             "; skipped\npelorin-ask: no reply to \"web\" within 0.5 s (skipped 1 reply with a loopback address of "
+             "another host)\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--tries", "1", "-t", "0.5"};
@@ -946,6 +982,67 @@ TEST_F(AskNetns, LoopbackOfAnotherHostIsUnusable) {
         EXPECT_EQ(p.stderrText(), c.err) << testing::PrintToString(c.options);
     }
     ::close(fd);
+}
+
+// An asker whose address was added without a broadcast address (no
+// `brd +`, as scripts and containers do), where glibc's getifaddrs gives the
+// address itself as the broadcast address. Without a default route, only
+// the subnet's broadcast address reaches the responder; it is asked over
+// every interface and over --interface, and as HOST it counts as a
+// broadcast address (its replies come from the responder's own address).
+//   asker lab0 198.18.40.7/24 (no brd) <-> r eth0 198.18.40.1/24
+TEST_F(AskNetns, AddressWithoutBroadcastAsksTheSubnet) {
+    std::string asker = namespaces_.add("asknobrd");
+    std::string r = namespaces_.add("asknobrdr");
+    link(asker, "lab0", "", r, "eth0", "198.18.40.1/24");
+    run("ip -n " + asker + " addr add 198.18.40.7/24 dev lab0");
+    startResponder(r);
+    const std::vector<std::string> cases[] = {
+        {"web"},
+        {"-4", "web"},
+        {"--interface", "lab0", "web"},
+        {"web", "198.18.40.255"},
+    };
+    std::size_t asked = 0;
+    for (const std::vector<std::string>& c : cases) {
+        std::vector<std::string> args = {"--tries", "1", "-t", "0.5"};
+        args.insert(args.end(), c.begin(), c.end());
+        Outcome o = askFrom(asker, args);
+        EXPECT_EQ(o.exitStatus, 0) << testing::PrintToString(c) << ": " << o.err;
+        EXPECT_EQ(o.out, "198.18.40.1:"s + service(0) + " from 198.18.40.1:9999\n") << testing::PrintToString(c);
+        EXPECT_EQ(o.err, "") << testing::PrintToString(c);
+        std::vector<std::string> lines = answered(0, ++asked);
+        ASSERT_EQ(lines.size(), asked) << testing::PrintToString(c);
+        EXPECT_EQ(lines.back().rfind("📡 收到来自 198.18.40.7 的有效请求 [web]", 0), 0u) << lines.back();
+    }
+}
+
+// A host that refuses beside a broadcast address that nobody answers: the
+// broadcast may still have been heard by a responder whose reply was lost,
+// so that is no reply (1), not "no responder" (4).
+//   asker e1 198.18.6.2/24 <-> quiet eth0 198.18.6.1/24, nothing on port 9999
+TEST_F(AskNetns, RefusedHostBesideABroadcastIsNoReply) {
+    std::string asker = namespaces_.add("askrefused");
+    std::string quiet = namespaces_.add("askquiet");
+    link(asker, "e1", "198.18.6.2/24", quiet, "eth0", "198.18.6.1/24");
+    const std::string refused = "pelorin-ask: 198.18.6.1:9999: no responder (Connection refused)\n";
+    struct Case {
+        std::vector<std::string> hosts;
+        int exitStatus;
+        std::string err;
+    } cases[] = {
+        {{"198.18.6.1"}, 4, refused},
+        {{"198.18.6.1", "198.18.6.255"}, 1, refused + "pelorin-ask: no reply to \"web\" within 0.5 s\n"},
+        {{"198.18.6.255", "198.18.6.1"}, 1, refused + "pelorin-ask: no reply to \"web\" within 0.5 s\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--tries", "1", "-t", "0.5", "web"};
+        args.insert(args.end(), c.hosts.begin(), c.hosts.end());
+        Outcome o = askFrom(asker, args);
+        EXPECT_EQ(o.exitStatus, c.exitStatus) << testing::PrintToString(c.hosts);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.err) << testing::PrintToString(c.hosts);
+    }
 }
 
 // A namespace with nothing but loopback: nowhere to send.

@@ -37,7 +37,7 @@ struct Decoding {
     void typeFault(std::uint32_t line, std::string reason) { typeFaults.push_back(Fault{line, std::move(reason)}); }
 };
 
-// ---- Each node named as a fault names it
+// ---- How a fault names a node
 
 /// The tag as a reader would write it: !!int for the YAML types, the full
 /// text for others, empty for none.
@@ -83,6 +83,7 @@ std::string describe(const Document& doc, const Node& n) {
     return type + " " + quoted(doc.textOf(n));
 }
 
+/// The stop for an alias inside the node it names, which would never end.
 Fault selfAliasFault(const Document& doc, std::uint32_t alias) {
     const Node& a = doc.nodes[alias];
     return Fault{a.line, "alias *" + std::string(doc.textOf(a)) +

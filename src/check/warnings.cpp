@@ -61,10 +61,9 @@ std::optional<std::string_view> nearestKnownKey(std::string_view key) {
 std::vector<Diagnostic> configWarnings(const Config& config, const DecodeNotes& notes, std::size_t longestRequest) {
     std::vector<Diagnostic> warnings;
     if (config.ServerPort == 0) {
-        warnings.push_back(
-            warning(notes.serverPortLine, std::string(kServerPortKey) +
-                                              " is 0 or not given: the system picks another free port at each start, "
-                                              "which clients cannot know"));
+        warnings.push_back(warning(notes.serverPortLine,
+                                   "server_port is 0 or not given: the system picks another free port at each "
+                                   "start, which clients cannot know"));
     }
     std::size_t index = 0;
     for (const auto& [word, wordPort] : config.Services) {

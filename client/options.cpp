@@ -7,31 +7,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/decimal.h"
 #include "core/escape.h"
+#include "sys/command_line.h"
 
 namespace ask {
 
 using namespace std::string_literals;
 
-namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Decimal digits only, no sign, at most `maxDigits`; nullopt otherwise.
-std::optional<std::uint64_t> parseDigits(std::string_view text, std::size_t maxDigits) {
-    if (text.empty() || text.size() > maxDigits) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (!isDigit(c)) return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
-}  // namespace
-
 std::optional<std::uint16_t> parsePort(std::string_view text) {
-    auto v = parseDigits(text, 5);
+    auto v = readDecimal(text, 5);
     if (!v || *v < 1 || *v > 65535) return std::nullopt;
     return static_cast<std::uint16_t>(*v);
 }
@@ -52,11 +37,11 @@ std::optional<std::chrono::milliseconds> parseTimeout(std::string_view text) {
     std::size_t maxDecimals = scale == 1000 ? 3 : 0;
     if (fraction.size() > maxDecimals) return std::nullopt;
     if (whole.empty() && fraction.empty()) return std::nullopt;
-    std::optional<std::uint64_t> w = whole.empty() ? std::optional<std::uint64_t>(0) : parseDigits(whole, 9);
+    std::optional<std::uint64_t> w = whole.empty() ? std::optional<std::uint64_t>(0) : readDecimal(whole, 9);
     if (!w) return std::nullopt;
     std::uint64_t ms = *w * scale;
     if (!fraction.empty()) {
-        auto f = parseDigits(fraction, 3);
+        auto f = readDecimal(fraction, 3);
         if (!f) return std::nullopt;
         for (std::size_t i = fraction.size(); i < 3; ++i) *f *= 10;
         ms += *f;
@@ -174,18 +159,6 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Makes the next getopt_long call start afresh. glibc and musl take
-// optind = 0 as the reset; the BSD getopt_long (macOS) has optreset.
-void resetGetopt() {
-#if PELORIN_HAVE_OPTRESET
-    optreset = 1;
-    optind = 1;
-#else
-    optind = 0;
-#endif
-    opterr = 0;
-}
-
 // The message for an option that getopt_long refused (`c` is '?' or ':')
 // in the argument `word`. getopt_long sets optopt to the option's value
 // when it knew the option, and to 0 for a long one it did not (unknown, or
@@ -295,7 +268,7 @@ std::string finish(Parsed& parsed, const std::vector<std::string>& operands) {
 }  // namespace
 
 std::optional<int> parseTries(std::string_view text) {
-    auto v = parseDigits(text, 2);
+    auto v = readDecimal(text, 2);
     if (!v || *v < 1 || *v > static_cast<std::uint64_t>(kMaxTries)) return std::nullopt;
     return static_cast<int>(*v);
 }
@@ -305,13 +278,10 @@ std::chrono::milliseconds tryOffset(int n, int tries, std::chrono::milliseconds 
 }
 
 Parsed parseArguments(const std::vector<std::string>& args) {
-    // getopt_long wants writable C strings; with '+' it moves none of them.
-    std::vector<std::string> words = {"pelorin-ask"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(words.size());
+    // With '+' getopt_long moves none of the words.
+    GetoptArguments command("pelorin-ask", args);
+    const std::vector<std::string>& words = command.words();
+    int argc = command.argc();
 
     Parsed parsed;
     std::vector<std::string> operands;
@@ -319,7 +289,7 @@ Parsed parseArguments(const std::vector<std::string>& args) {
     resetGetopt();
     while (parsed.error.empty()) {
         int at = optind == 0 ? 1 : optind;  // 0 right after the glibc reset
-        int c = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+        int c = ::getopt_long(argc, command.argv(), kShortOptions, kLongOptions, nullptr);
         if (c == '?' || c == ':') {
             parsed.error = optionError(c, words[static_cast<std::size_t>(at)]);
         } else if (c != -1) {

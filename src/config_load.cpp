@@ -8,7 +8,10 @@
 
 namespace {
 
-LoadedConfig failed(LoadStep step, std::string fault) { return LoadFailure{step, StoppingFault{std::move(fault)}}; }
+/// A fault with no line: the file could not be read, or memory ran out.
+LoadedConfig failed(LoadStep step, std::string reason) {
+    return LoadFailure{step, StoppingFault{Fault{std::nullopt, std::move(reason)}}};
+}
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 // the warnings of a file that loads. Pure.
 
 #include <cstddef>
-#include <string_view>
 #include <vector>
 
 #include "check/diagnostic.h"
@@ -15,8 +14,8 @@
 /// bytes of a request pelorin reads.
 std::vector<Diagnostic> diagnose(const LoadedConfig& loaded, std::size_t longestRequest);
 
-/// A fault of the load: the decoder words those it can place "line N: why".
-Diagnostic faultDiagnostic(std::string_view fault);
+/// A fault of the load, on the line the fault names, if any.
+Diagnostic faultDiagnostic(const Fault& fault);
 
 /// pelorin starts with the file: no error among `diagnostics`.
 bool startsPelorin(const std::vector<Diagnostic>& diagnostics);

@@ -66,7 +66,7 @@ LoadedConfig loadStandardInput() {
         ssize_t n = ::read(STDIN_FILENO, into, capacity);
         return n < 0 ? StreamChunk{0, errno} : StreamChunk{static_cast<std::size_t>(n), 0};
     });
-    if (!bytes) return LoadFailure{LoadStep::Read, StoppingFault{bytes.error()}};
+    if (!bytes) return LoadFailure{LoadStep::Read, StoppingFault{Fault{std::nullopt, bytes.error()}}};
     return loadConfigBytes(*bytes);
 }
 

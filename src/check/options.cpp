@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/escape.h"
+#include "sys/command_line.h"
 
 namespace {
 
@@ -30,26 +31,17 @@ std::string longName(int value) {
 }  // namespace
 
 Result<CheckOptions> parseCheckArguments(const std::vector<std::string>& args) {
-    // getopt_long wants writable C strings, and moves operands behind the
-    // options (so a file may come first); it moves copies here.
-    std::vector<std::string> words;
-    words.reserve(args.size() + 1);
-    words.emplace_back("pelorin-check");
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(words.size());
+    // getopt_long moves operands behind the options (so a file may come
+    // first): argv is read after it, not the words as given.
+    GetoptArguments command("pelorin-check", args);
+    char** argv = command.argv();
+    int argc = command.argc();
 
-    // 0 starts afresh: glibc's reset, which the BSD getopt_long (macOS)
-    // takes as optreset too.
-    optind = 0;
-    opterr = 0;  // the messages below, the same on every system
+    resetGetopt();
     CheckOptions o;
     bool json = false, quiet = false;
     for (;;) {
-        int c = ::getopt_long(argc, argv.data(), "hjq", kLongOptions, nullptr);
+        int c = ::getopt_long(argc, argv, "hjq", kLongOptions, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'j':

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::string_view kKnownKeys[] = {"server_port", "services"};
 constexpr std::size_t kMostEdits = 2;
 
 char folded(char c) {
@@ -47,7 +46,7 @@ std::optional<std::uint32_t> lineOfWord(const DecodeNotes& notes, std::size_t in
 std::optional<std::string_view> nearestKnownKey(std::string_view key) {
     std::optional<std::string_view> nearest;
     std::size_t best = kMostEdits + 1;
-    for (std::string_view known : kKnownKeys) {
+    for (std::string_view known : kRootKeys) {
         // Lengths further apart than the edits allowed cannot come close.
         if (key.size() + kMostEdits < known.size() || known.size() + kMostEdits < key.size()) continue;
         std::size_t edits = editDistance(key, known);

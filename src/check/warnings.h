@@ -11,7 +11,7 @@
 
 #include "check/diagnostic.h"
 #include "config/config.h"
-#include "config/decode_notes.h"
+#include "config/decoder.h"
 
 /// A warning each, with the line it stands on where it has one, in the
 /// order of `config`, then of `notes`. Words are shown as quotedWord shows

@@ -37,3 +37,8 @@ struct Config {
     std::int64_t ServerPort = 0;
     ServiceTable Services;
 };
+
+/// The keys of config.yaml's root mapping, one for each field of Config.
+inline constexpr std::string_view kServerPortKey = "server_port";
+inline constexpr std::string_view kServicesKey = "services";
+inline constexpr std::string_view kRootKeys[] = {kServerPortKey, kServicesKey};

@@ -6,43 +6,154 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "config/document.h"
-#include "config/keys.h"
-#include "config/node_walk.h"
+#include "config/position_index.h"
 #include "config/scalar.h"
 
 namespace {
 
+constexpr std::uint64_t kAliasFloor = 100;
+constexpr std::uint64_t kTotalFloor = 1000;
+
 using Form = IntegerReading::Form;
 
-/// A value as the record reads it: given, null, or a type fault (which is
-/// noted). The record takes `value`, which stays zero unless given.
-template <class T>
-struct ValueRead {
-    enum class Kind : std::uint8_t { Given, Null, TypeFault } kind;
-    T value{};
+/// A node as decoding reaches it, and whether an alias led there: such
+/// nodes count against the alias budget.
+struct NodeRef {
+    std::uint32_t index;
+    bool inAlias;
 };
 
-using PortValue = ValueRead<std::int64_t>;
-using MappingValue = ValueRead<NodeRef>;
+/// The state of one decode.
+struct Decoding {
+    const Document& doc;
+    std::vector<Fault> typeFaults;
+    AliasBudget budget;
+    DecodeNotes notes;
+
+    const Node& node(NodeRef ref) const { return doc.nodes[ref.index]; }
+    void typeFault(std::uint32_t line, std::string reason) { typeFaults.push_back(Fault{line, std::move(reason)}); }
+};
+
+// ---- How a fault names a node
+
+/// The tag as a reader would write it: !!int for the YAML types, the full
+/// text for others, empty for none.
+std::string tagName(const Document& doc, const Node& n) {
+    switch (n.tag) {
+        case TagKind::None:
+            return {};
+        case TagKind::Bang:
+            return "!";
+        case TagKind::Yaml:
+            return std::string(yamlTypeName(n.taggedType));
+        case TagKind::Other:
+            break;
+    }
+    // A YAML tag of a type that means nothing here, such as !!binary.
+    const std::string& tag = doc.tags[n.otherTag];
+    if (tag.compare(0, kYamlTagPrefix.size(), kYamlTagPrefix) == 0) {
+        return "!!" + tag.substr(kYamlTagPrefix.size());
+    }
+    return tag;
+}
+
+/// The YAML type of a node for a fault: its explicit tag if it has one,
+/// else what its form resolves to.
+std::string typeName(const Document& doc, const Node& n) {
+    if (!n.nonSpecific()) return tagName(doc, n);
+    switch (n.kind) {
+        case NodeKind::Mapping:
+            return std::string(yamlTypeName(YamlType::Map));
+        case NodeKind::Sequence:
+            return std::string(yamlTypeName(YamlType::Seq));
+        default:
+            break;
+    }
+    if (n.style != ScalarStyle::Plain) return std::string(yamlTypeName(YamlType::Str));
+    return std::string(yamlTypeName(plainScalarType(doc.textOf(n))));
+}
+
+/// Type and, for a scalar, text of a node for a fault.
+std::string describe(const Document& doc, const Node& n) {
+    std::string type = typeName(doc, n);
+    if (n.kind != NodeKind::Scalar) return type;
+    return type + " " + quoted(doc.textOf(n));
+}
+
+/// The stop for an alias inside the node it names, which would never end.
+Fault selfAliasFault(const Document& doc, std::uint32_t alias) {
+    const Node& a = doc.nodes[alias];
+    return Fault{a.line, "alias *" + std::string(doc.textOf(a)) +
+                             " stands inside the node it names (anchored at line " +
+                             std::to_string(doc.nodes[a.target].line) + ")"};
+}
+
+/// The stop for an explicit tag that `n` does not live up to.
+Fault tagFault(const Document& doc, const Node& n, std::string_view wanted) {
+    return Fault{n.line, describe(doc, n) + " is tagged as " + std::string(wanted) + " but is not one"};
+}
+
+// ---- Following aliases
+
+std::optional<Fault> countNode(Decoding& d, NodeRef ref) {
+    if (d.budget.count(ref.inAlias)) return std::nullopt;
+    return Fault{d.node(ref).line, d.budget.overspent()};
+}
+
+/// Counts the node reached and, for an alias, steps to the node it names and
+/// counts that too. Fails when the alias budget is spent or the alias stands
+/// inside the node it names.
+Result<NodeRef, Fault> follow(Decoding& d, NodeRef ref) {
+    using Read = Result<NodeRef, Fault>;
+    if (std::optional<Fault> spent = countNode(d, ref)) return std::move(*spent);
+    const Node& n = d.node(ref);
+    if (n.kind != NodeKind::Alias) return Read(ref);
+    if (d.doc.insideItsTarget(ref.index)) return selfAliasFault(d.doc, ref.index);
+    NodeRef target{n.target, true};
+    if (std::optional<Fault> spent = countNode(d, target)) return std::move(*spent);
+    return Read(target);
+}
+
+/// Checks a collection about to be decoded: one that holds an alias to
+/// itself would never end.
+std::optional<Fault> enterCollection(const Decoding& d, NodeRef collection) {
+    std::uint32_t alias = d.node(collection).ownAlias;
+    if (alias == kNoNode) return std::nullopt;
+    return selfAliasFault(d.doc, alias);
+}
+
+/// A plain null word with no tag but "!".
+bool isPlainNull(const Document& doc, const Node& n) {
+    return n.kind == NodeKind::Scalar && n.nonSpecific() && n.style == ScalarStyle::Plain && isNullWord(doc.textOf(n));
+}
+
+/// A mapping that decodes as one: no tag, "!" or !!map.
+bool decodesAsMapping(const Node& n) {
+    return n.kind == NodeKind::Mapping && (n.nonSpecific() || n.taggedAs(YamlType::Map));
+}
+
+/// A sequence that decodes as one: no tag, "!" or !!seq.
+bool decodesAsSequence(const Node& n) {
+    return n.kind == NodeKind::Sequence && (n.nonSpecific() || n.taggedAs(YamlType::Seq));
+}
 
 /// An explicit !!null, !!int or !!float that `n` does not live up to.
-std::optional<Failure> explicitTagFailure(const Document& doc, const Node& n) {
+std::optional<Fault> explicitTagFault(const Document& doc, const Node& n) {
     if (n.tag != TagKind::Yaml) return std::nullopt;
     bool scalar = n.kind == NodeKind::Scalar;
     switch (n.taggedType) {
         case YamlType::Null:
             if (scalar && isNullWord(doc.textOf(n))) return std::nullopt;
-            return tagFailure(doc, n, "null");
+            return tagFault(doc, n, "null");
         case YamlType::Int:
             if (scalar && readInteger(doc.textOf(n)).form == Form::Integer) return std::nullopt;
-            return tagFailure(doc, n, "an integer");
+            return tagFault(doc, n, "an integer");
         case YamlType::Float:
             if (scalar && readInteger(doc.textOf(n)).form != Form::NotANumber) return std::nullopt;
-            return tagFailure(doc, n, "a number");
+            return tagFault(doc, n, "a number");
         default:
             return std::nullopt;
     }
@@ -55,18 +166,267 @@ struct Reached {
     std::uint32_t useLine;
 };
 
-Result<Reached> reach(Decoding& d, NodeRef value) {
-    Result<NodeRef> reached = follow(d, value);
-    if (!reached) return Failure{reached.error()};
-    if (std::optional<Failure> tagFault = explicitTagFailure(d.doc, d.node(*reached))) return std::move(*tagFault);
-    return Result<Reached>(Reached{*reached, d.node(value).line});
+Result<Reached, Fault> reach(Decoding& d, NodeRef value) {
+    Result<NodeRef, Fault> reached = follow(d, value);
+    if (!reached) return reached.error();
+    if (std::optional<Fault> tagged = explicitTagFault(d.doc, d.node(*reached))) return std::move(*tagged);
+    return Result<Reached, Fault>(Reached{*reached, d.node(value).line});
 }
 
+// ---- The keys of a mapping: null and collection keys, repeats, and merge
+// keys with the entries they bring in
+
+/// One key of a mapping with its value, as decoding met it.
+struct Entry {
+    std::string_view key;
+    std::uint32_t keyLine;
+    NodeRef value;
+};
+
+/// The key of each entry of a list, for a PositionIndex over it.
+struct KeyAt {
+    const std::vector<Entry>& entries;
+    std::string_view operator()(std::uint32_t position) const { return entries[position].key; }
+};
+
+struct Key {
+    enum class Kind {
+        Text,
+        Merge,
+        Null,     // dropped with its value, and noted
+        NotText,  // a collection: a type fault, noted
+    } kind = Kind::Text;
+    std::string_view text;
+    std::uint32_t line = 0;
+};
+
+/// A key as written: text, the merge key, a null, or a collection.
+Result<Key, Fault> readKey(Decoding& d, NodeRef keyRef) {
+    const Node& written = d.node(keyRef);
+    Key key;
+    key.line = written.line;
+    bool mergeKey = written.kind == NodeKind::Scalar && written.style == ScalarStyle::Plain &&
+                    (written.nonSpecific() || written.taggedAs(YamlType::Merge)) && d.doc.textOf(written) == "<<";
+    Result<NodeRef, Fault> reached = follow(d, keyRef);
+    if (!reached) return reached.error();
+    const Node& n = d.node(*reached);
+    if (mergeKey) {
+        key.kind = Key::Kind::Merge;
+    } else if (n.kind != NodeKind::Scalar) {
+        key.kind = Key::Kind::NotText;
+        d.typeFault(key.line, "cannot use " + describe(d.doc, n) + " as a key; a key must be text");
+    } else if (n.taggedAs(YamlType::Null)) {
+        if (!isNullWord(d.doc.textOf(n))) return tagFault(d.doc, n, "null");
+        key.kind = Key::Kind::Null;
+        d.notes.nullKeyLines.push_back(key.line);
+    } else if (isPlainNull(d.doc, n)) {
+        key.kind = Key::Kind::Null;
+        d.notes.nullKeyLines.push_back(key.line);
+    } else {
+        key.kind = Key::Kind::Text;
+        key.text = d.doc.textOf(n);
+    }
+    return Result<Key, Fault>(key);
+}
+
+void repeatFault(Decoding& d, std::string_view key, std::uint32_t firstLine, std::uint32_t line) {
+    d.typeFault(line, "key " + quoted(key, 80) + " given twice (lines " + std::to_string(firstLine) + " and " +
+                          std::to_string(line) + ")");
+}
+
+/// The keys that one mapping names itself, in file order.
+struct OwnKeys {
+    std::vector<Entry> entries;
+    std::size_t beforeMerge = 0;        // how many of them stand before its `<<`
+    std::optional<NodeRef> mergeValue;  // the value of its `<<`
+    bool repeated = false;              // a key given twice (noted)
+};
+
+/// Reads the keys of `mapping`, finding repeats with `index` (empty on the
+/// way in), which is left mapping each key to its position in `entries`.
+Result<OwnKeys, Fault> readOwnKeys(Decoding& d, NodeRef mapping, PositionIndex& index) {
+    const Node& m = d.node(mapping);
+    OwnKeys own;
+    own.entries.reserve(m.childCount / 2);
+    index.reserve(m.childCount / 2);
+    std::uint32_t mergeLine = 0;
+    for (std::uint32_t child = mapping.index + 1; child < m.end;) {
+        std::uint32_t keyNode = child;
+        std::uint32_t valueNode = d.doc.nodes[keyNode].end;
+        child = valueNode < m.end ? d.doc.nodes[valueNode].end : m.end;
+        Result<Key, Fault> key = readKey(d, NodeRef{keyNode, mapping.inAlias});
+        if (!key) return key.error();
+        NodeRef value{valueNode, mapping.inAlias};
+        if (key->kind == Key::Kind::Null || key->kind == Key::Kind::NotText) continue;
+        if (key->kind == Key::Kind::Merge) {
+            if (own.mergeValue) {
+                repeatFault(d, "<<", mergeLine, key->line);
+                own.repeated = true;
+            } else {
+                own.mergeValue = value;
+                own.beforeMerge = own.entries.size();
+                mergeLine = key->line;
+            }
+            continue;
+        }
+        std::uint32_t there =
+            index.insert(key->text, static_cast<std::uint32_t>(own.entries.size()), KeyAt{own.entries});
+        if (there != PositionIndex::kAbsent) {
+            repeatFault(d, key->text, own.entries[there].keyLine, key->line);
+            own.repeated = true;
+            continue;
+        }
+        own.entries.push_back(Entry{key->text, key->line, value});
+    }
+    if (!own.mergeValue) own.beforeMerge = own.entries.size();
+    return Result<OwnKeys, Fault>(std::move(own));
+}
+
+/// The merges of one mapping. A mapping's own keys are claimed as soon as
+/// it is reached, before its merges are walked: that is the order in which
+/// keys win (the mapping itself, then each merged mapping with its own
+/// merges, earlier ones first). Where an entry stands is kept apart from
+/// that: the keys a mapping names after its `<<` wait until the merges of
+/// that `<<` are placed. An explicit stack, since merges nest as deep as a
+/// file cares to make them.
+class MergeWalk {
+public:
+    explicit MergeWalk(Decoding& d) : d_(d) {}
+
+    /// The entries of a mapping with the keys `own` that it names itself.
+    Result<std::vector<Entry>, Fault> run(const OwnKeys& own) {
+        claim(own);
+        if (std::optional<Fault> stop = walk()) return std::move(*stop);
+        std::vector<Entry> out;
+        out.reserve(order_.size());
+        for (std::uint32_t position : order_) out.push_back(claimed_[position]);
+        return Result<std::vector<Entry>, Fault>(std::move(out));
+    }
+
+private:
+    struct Pending {
+        enum class Kind {
+            Merge,         // a value of `<<`
+            ListItems,     // the rest of a list of them, from `next`
+            PlaceWaiting,  // the entries in waiting_ from `next` on
+        } kind;
+        NodeRef node;
+        std::uint32_t next;
+    };
+
+    std::optional<Fault> walk() {
+        // Each turn counts a node or ends a frame, and the alias budget
+        // bounds the counting, so this ends.
+        while (!pending_.empty()) {
+            Pending top = pending_.back();
+            pending_.pop_back();
+            std::optional<Fault> stop;
+            switch (top.kind) {
+                case Pending::Kind::PlaceWaiting:
+                    order_.insert(order_.end(), waiting_.begin() + top.next, waiting_.end());
+                    waiting_.resize(top.next);
+                    break;
+                case Pending::Kind::ListItems:
+                    if (top.next < d_.node(top.node).end) {
+                        pending_.push_back(Pending{top.kind, top.node, d_.doc.nodes[top.next].end});
+                        stop = merge(NodeRef{top.next, top.node.inAlias}, true);
+                    }
+                    break;
+                case Pending::Kind::Merge:
+                    stop = merge(top.node, false);
+                    break;
+            }
+            if (stop) return stop;
+        }
+        return std::nullopt;
+    }
+
+    /// Merges one value of `<<`, or one item of a list of them.
+    std::optional<Fault> merge(NodeRef value, bool listItem) {
+        std::uint32_t useLine = d_.node(value).line;
+        Result<NodeRef, Fault> reached = follow(d_, value);
+        if (!reached) return reached.error();
+        const Node& n = d_.node(*reached);
+        if (decodesAsMapping(n)) {
+            if (std::optional<Fault> endless = enterCollection(d_, *reached)) return endless;
+            PositionIndex ownIndex;
+            Result<OwnKeys, Fault> own = readOwnKeys(d_, *reached, ownIndex);
+            if (!own) return own.error();
+            if (!own->repeated) claim(*own);
+            return std::nullopt;
+        }
+        if (!listItem && decodesAsSequence(n)) {
+            if (std::optional<Fault> endless = enterCollection(d_, *reached)) return endless;
+            pending_.push_back(Pending{Pending::Kind::ListItems, *reached, reached->index + 1});
+            return std::nullopt;
+        }
+        return Fault{useLine, "<< takes a mapping, an alias of one, or a list of them, not " + describe(d_.doc, n)};
+    }
+
+    /// Claims the keys of a mapping that no mapping before it has.
+    void claim(const OwnKeys& own) {
+        auto waitingFrom = static_cast<std::uint32_t>(waiting_.size());
+        for (std::size_t i = 0; i < own.entries.size(); ++i) {
+            const Entry& e = own.entries[i];
+            auto position = static_cast<std::uint32_t>(claimed_.size());
+            if (index_.insert(e.key, position, KeyAt{claimed_}) != PositionIndex::kAbsent) continue;
+            (i < own.beforeMerge ? order_ : waiting_).push_back(position);
+            claimed_.push_back(e);
+        }
+        if (!own.mergeValue) return;
+        pending_.push_back(Pending{Pending::Kind::PlaceWaiting, {}, waitingFrom});
+        pending_.push_back(Pending{Pending::Kind::Merge, *own.mergeValue, 0});
+    }
+
+    Decoding& d_;
+    PositionIndex index_;                 // key to its position in claimed_
+    std::vector<Entry> claimed_;          // in the order keys win
+    std::vector<std::uint32_t> order_;    // positions in claimed_, in file order
+    std::vector<std::uint32_t> waiting_;  // positions of keys named after a `<<`
+    std::vector<Pending> pending_;
+};
+
+// ---- The values the record reads
+
+/// The entries of the mapping that `value` holds, aliases followed and
+/// merges done: each key once, in the order of the file; merged entries
+/// stand where their `<<` stands. A key the mapping names itself wins over
+/// a merged one, and an earlier merged mapping over a later one. None for a
+/// null, for a value of another type and for a mapping with a key given
+/// twice: the last two are type faults, noted. Fails on a fault that stops
+/// the reader.
+Result<std::vector<Entry>, Fault> mappingEntries(Decoding& d, NodeRef value) {
+    using Read = Result<std::vector<Entry>, Fault>;
+    Result<Reached, Fault> reached = reach(d, value);
+    if (!reached) return reached.error();
+    const Node& n = d.node(reached->ref);
+    if (!decodesAsMapping(n)) {
+        if (!n.taggedAs(YamlType::Null) && !isPlainNull(d.doc, n)) {
+            d.typeFault(reached->useLine, "cannot read " + describe(d.doc, n) + " as a mapping");
+        }
+        return Read(std::vector<Entry>{});
+    }
+    if (std::optional<Fault> endless = enterCollection(d, reached->ref)) return std::move(*endless);
+    PositionIndex ownIndex;
+    Result<OwnKeys, Fault> own = readOwnKeys(d, reached->ref, ownIndex);
+    if (!own) return own.error();
+    if (own->repeated) return Read(std::vector<Entry>{});
+    if (own->mergeValue) return MergeWalk(d).run(*own);
+    return Read(std::move(own->entries));
+}
+
+/// A port as the record reads it: given, null, or a type fault (which is
+/// noted). The record takes `value`, which stays zero unless given.
+struct PortValue {
+    enum class Kind : std::uint8_t { Given, Null, TypeFault } kind;
+    std::int64_t value = 0;
+};
+
 /// The integer of a port value. Fails on a fault that stops the reader.
-Result<PortValue> readIntegerValue(Decoding& d, NodeRef value) {
-    using Read = Result<PortValue>;
-    Result<Reached> reached = reach(d, value);
-    if (!reached) return Failure{reached.error()};
+Result<PortValue, Fault> readIntegerValue(Decoding& d, NodeRef value) {
+    using Read = Result<PortValue, Fault>;
+    Result<Reached, Fault> reached = reach(d, value);
+    if (!reached) return reached.error();
     const Node& n = d.node(reached->ref);
     // Each type fault of a port names the value as the file gives it.
     auto refuse = [&](std::string_view before, std::string_view after) {
@@ -93,73 +453,47 @@ Result<PortValue> readIntegerValue(Decoding& d, NodeRef value) {
     return refuse("cannot read ", " as an integer");
 }
 
-/// The mapping a value holds, aliases followed. Fails on a fault that stops
-/// the reader.
-Result<MappingValue> readMapping(Decoding& d, NodeRef value) {
-    using Read = Result<MappingValue>;
-    Result<Reached> reached = reach(d, value);
-    if (!reached) return Failure{reached.error()};
-    const Node& n = d.node(reached->ref);
-    if (decodesAsMapping(n)) {
-        if (std::optional<Failure> endless = enterCollection(d, reached->ref)) return std::move(*endless);
-        return Read(MappingValue{MappingValue::Kind::Given, reached->ref});
-    }
-    if (n.taggedAs(YamlType::Null) || isPlainNull(d.doc, n)) return Read(MappingValue{MappingValue::Kind::Null});
-    d.typeFault(reached->useLine, "cannot read " + describe(d.doc, n) + " as a mapping");
-    return Read(MappingValue{MappingValue::Kind::TypeFault});
-}
-
 /// The service table from the value of `services`.
-Result<ServiceTable> decodeServices(Decoding& d, NodeRef value) {
+Result<ServiceTable, Fault> decodeServices(Decoding& d, NodeRef value) {
+    Result<std::vector<Entry>, Fault> entries = mappingEntries(d, value);
+    if (!entries) return entries.error();
     ServiceTable table;
-    Result<MappingValue> mapping = readMapping(d, value);
-    if (!mapping) return Failure{mapping.error()};
-    if (mapping->kind != MappingValue::Kind::Given) return Result<ServiceTable>(std::move(table));
-    Result<MappingEntries> entries = mappingEntries(d, mapping->value);
-    if (!entries) return Failure{entries.error()};
-    const auto* list = std::get_if<std::vector<Entry>>(&*entries);
-    if (!list) return Result<ServiceTable>(std::move(table));
-    table.reserve(list->size());
-    for (const Entry& e : *list) {
-        Result<PortValue> port = readIntegerValue(d, e.value);
-        if (!port) return Failure{port.error()};
+    table.reserve(entries->size());
+    for (const Entry& e : *entries) {
+        Result<PortValue, Fault> port = readIntegerValue(d, e.value);
+        if (!port) return port.error();
         table.add(e.key, port->value);  // 0 for a null
         d.notes.serviceLines.push_back(e.keyLine);
     }
-    return Result<ServiceTable>(std::move(table));
+    return Result<ServiceTable, Fault>(std::move(table));
 }
 
 /// The record from the root node; type faults are noted, not returned.
-Result<Config> decodeRoot(Decoding& d) {
+Result<Config, Fault> decodeRoot(Decoding& d) {
+    Result<std::vector<Entry>, Fault> entries = mappingEntries(d, NodeRef{0, false});
+    if (!entries) return entries.error();
     Config config;
-    Result<MappingValue> root = readMapping(d, NodeRef{0, false});
-    if (!root) return Failure{root.error()};
-    if (root->kind != MappingValue::Kind::Given) return Result<Config>(std::move(config));
-    Result<MappingEntries> entries = mappingEntries(d, root->value);
-    if (!entries) return Failure{entries.error()};
-    const auto* list = std::get_if<std::vector<Entry>>(&*entries);
-    if (!list) return Result<Config>(std::move(config));
-    for (const Entry& e : *list) {
-        if (e.key == "server_port") {
-            Result<PortValue> port = readIntegerValue(d, e.value);
-            if (!port) return Failure{port.error()};
+    for (const Entry& e : *entries) {
+        if (e.key == kServerPortKey) {
+            Result<PortValue, Fault> port = readIntegerValue(d, e.value);
+            if (!port) return port.error();
             config.ServerPort = port->value;  // 0 for a null
             d.notes.serverPortLine = e.keyLine;
-        } else if (e.key == "services") {
-            Result<ServiceTable> services = decodeServices(d, e.value);
-            if (!services) return Failure{services.error()};
+        } else if (e.key == kServicesKey) {
+            Result<ServiceTable, Fault> services = decodeServices(d, e.value);
+            if (!services) return services.error();
             config.Services = std::move(*services);
         } else {
             d.notes.unknownKeys.push_back(UnknownKey{std::string(e.key), e.keyLine});
         }
     }
-    return Result<Config>(std::move(config));
+    return Result<Config, Fault>(std::move(config));
 }
 
 }  // namespace
 
 DecodeOutcome decodeConfigWithFaults(std::string_view bytes) {
-    Result<Document> doc = readFirstDocument(bytes);
+    Result<Document, Fault> doc = readFirstDocument(bytes);
     if (!doc) return ConfigFaults(StoppingFault{doc.error()});
     DecodedConfig out;
     if (doc->nodes.empty()) {
@@ -167,9 +501,9 @@ DecodeOutcome decodeConfigWithFaults(std::string_view bytes) {
         return out;
     }
     Decoding d{*doc, {}, {}, {}};
-    Result<Config> config = decodeRoot(d);
+    Result<Config, Fault> config = decodeRoot(d);
     if (!config) return ConfigFaults(StoppingFault{config.error()});
-    if (!d.typeFaults.empty()) return ConfigFaults(GatheredFaults{typeFaultLines(std::move(d.typeFaults))});
+    if (!d.typeFaults.empty()) return ConfigFaults(gatherFaults(std::move(d.typeFaults)));
     out.config = std::move(*config);
     out.notes = std::move(d.notes);
     // A mapping merged twice has its null keys met twice.
@@ -184,4 +518,22 @@ Result<Config> decodeConfig(std::string_view bytes) {
     DecodeOutcome decoded = decodeConfigWithFaults(bytes);
     if (auto* faults = std::get_if<ConfigFaults>(&decoded)) return Failure{describeFaults(*faults)};
     return Result<Config>(std::move(std::get<DecodedConfig>(decoded).config));
+}
+
+double allowedAliasShare(std::uint64_t totalNodes) {
+    if (totalNodes <= 400000) return 0.99;
+    if (totalNodes >= 4000000) return 0.10;
+    return 0.99 - 0.89 * static_cast<double>(totalNodes - 400000) / 3600000.0;
+}
+
+bool AliasBudget::count(bool insideAlias) {
+    ++total_;
+    if (insideAlias) ++aliased_;
+    return aliased_ <= kAliasFloor || total_ <= kTotalFloor ||
+           static_cast<double>(aliased_) / static_cast<double>(total_) <= allowedAliasShare(total_);
+}
+
+std::string AliasBudget::overspent() const {
+    return "aliases expand to too much: " + std::to_string(aliased_) + " of " + std::to_string(total_) +
+           " nodes decoded so far came from aliases";
 }

@@ -61,14 +61,14 @@ struct EventHolder {
 
 struct Attempt {
     enum class Status { Done, Fault, ReaderFault, Unconfirmed } status = Status::Done;
-    std::string message;  // Fault: complete; ReaderFault: without the line
+    Fault fault;  // ReaderFault: without its line, which only the offset gives
     std::size_t readerOffset = 0;
 };
 
-Attempt fault(std::uint32_t line, std::string_view message) {
+Attempt fault(std::uint32_t line, std::string message) {
     Attempt a;
     a.status = Attempt::Status::Fault;
-    a.message = faultAt(line, message).text;
+    a.fault = Fault{line, std::move(message)};
     return a;
 }
 
@@ -86,7 +86,7 @@ std::optional<YamlType> yamlTypeOfTag(std::string_view tag) {
 Attempt outOfMemory() {
     Attempt a;
     a.status = Attempt::Status::Fault;
-    a.message = "out of memory while reading the YAML";
+    a.fault.reason = "out of memory while reading the YAML";
     return a;
 }
 
@@ -97,11 +97,11 @@ Attempt describeParserFault(const yaml_parser_t& p) {
         Attempt a;
         a.status = Attempt::Status::ReaderFault;
         a.readerOffset = p.problem_offset;
-        a.message = problem;
+        a.fault.reason = problem;
         if (p.problem_value >= 0) {
             bool character = problem.find("character") != std::string::npos;
-            a.message += character ? " (U+" + hexText(static_cast<unsigned>(p.problem_value), 4) + ")"
-                                   : " (0x" + hexText(static_cast<unsigned>(p.problem_value), 2) + ")";
+            a.fault.reason += character ? " (U+" + hexText(static_cast<unsigned>(p.problem_value), 4) + ")"
+                                        : " (0x" + hexText(static_cast<unsigned>(p.problem_value), 2) + ")";
         }
         return a;
     }
@@ -425,13 +425,12 @@ Attempt parseOnce(std::string_view bytes, Document& doc, bool confirmEnd) {
 
 }  // namespace
 
-Result<Document> readFirstDocument(std::string_view bytes) {
+Result<Document, Fault> readFirstDocument(std::string_view bytes) {
+    using Read = Result<Document, Fault>;
     Document doc;
     Attempt whole = parseOnce(bytes, doc, false);
-    if (whole.status == Attempt::Status::Done) return Result<Document>(std::move(doc));
-    if (whole.status != Attempt::Status::ReaderFault) {
-        return Failure{std::move(whole.message)};
-    }
+    if (whole.status == Attempt::Status::Done) return Read(std::move(doc));
+    if (whole.status != Attempt::Status::ReaderFault) return std::move(whole.fault);
     // libyaml decodes ahead of its parser, so an encoding fault after the
     // first document can surface while that document is still being read.
     // Read again up to the line of the fault: if the first document ends
@@ -442,8 +441,10 @@ Result<Document> readFirstDocument(std::string_view bytes) {
         Attempt cut = parseOnce(bytes.substr(0, pos.lineStart), early, true);
         if (cut.status == Attempt::Status::Done) {
             if (!early.laterDocumentLine) early.laterDocumentLine = static_cast<std::uint32_t>(pos.line);
-            return Result<Document>(std::move(early));
+            return Read(std::move(early));
         }
     }
-    return faultAt(pos.line, whole.message);
+    // Lines past 2^32 - 1 are told as that, as libyaml's marks are.
+    whole.fault.line = static_cast<std::uint32_t>(std::min<std::size_t>(pos.line, UINT32_MAX));
+    return std::move(whole.fault);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/faults.h"
 #include "config/scalar.h"
 #include "core/result.h"
 
@@ -74,4 +75,4 @@ inline constexpr std::size_t kMaxNesting = 10000;
 /// Parses the first document of `bytes` completely. Fails on encoding and
 /// syntax faults, aliases to anchors not yet seen, nesting deeper than
 /// kMaxNesting and %YAML versions other than 1.1; the error names the line.
-Result<Document> readFirstDocument(std::string_view bytes);
+Result<Document, Fault> readFirstDocument(std::string_view bytes);

@@ -1,35 +1,33 @@
 #include "config/faults.h"
 
 #include <algorithm>
-#include <utility>
+#include <cstddef>
+#include <tuple>
 
-Failure faultAt(std::size_t line, std::string_view why) {
-    return Failure{"line " + std::to_string(line) + ": " + std::string(why)};
+std::string faultText(const Fault& fault) {
+    if (!fault.line) return fault.reason;
+    return "line " + std::to_string(*fault.line) + ": " + fault.reason;
 }
 
-std::vector<std::string> typeFaultLines(std::vector<TypeFault> faults) {
-    auto byLineAndText = [](const TypeFault& a, const TypeFault& b) {
-        return a.line != b.line ? a.line < b.line : a.text < b.text;
+GatheredFaults gatherFaults(std::vector<Fault> typeFaults) {
+    auto byLineAndReason = [](const Fault& a, const Fault& b) {
+        return std::tie(a.line, a.reason) < std::tie(b.line, b.reason);
     };
-    auto same = [](const TypeFault& a, const TypeFault& b) { return a.line == b.line && a.text == b.text; };
-    std::sort(faults.begin(), faults.end(), byLineAndText);
-    faults.erase(std::unique(faults.begin(), faults.end(), same), faults.end());
-    std::vector<std::string> lines;
-    lines.reserve(faults.size());
-    for (const TypeFault& f : faults) lines.push_back("line " + std::to_string(f.line) + ": " + f.text);
-    return lines;
+    std::sort(typeFaults.begin(), typeFaults.end(), byLineAndReason);
+    typeFaults.erase(std::unique(typeFaults.begin(), typeFaults.end()), typeFaults.end());
+    return GatheredFaults{std::move(typeFaults)};
 }
 
-std::vector<std::string> faultLines(const ConfigFaults& faults) {
-    if (const auto* stop = std::get_if<StoppingFault>(&faults)) return {stop->text};
-    return std::get<GatheredFaults>(faults).lines;
+std::vector<Fault> listFaults(const ConfigFaults& faults) {
+    if (const auto* stop = std::get_if<StoppingFault>(&faults)) return {stop->fault};
+    return std::get<GatheredFaults>(faults).faults;
 }
 
 std::string describeFaults(const ConfigFaults& faults) {
-    if (const auto* stop = std::get_if<StoppingFault>(&faults)) return stop->text;
-    const std::vector<std::string>& lines = std::get<GatheredFaults>(faults).lines;
-    std::size_t n = lines.size();
+    if (const auto* stop = std::get_if<StoppingFault>(&faults)) return faultText(stop->fault);
+    const std::vector<Fault>& gathered = std::get<GatheredFaults>(faults).faults;
+    std::size_t n = gathered.size();
     std::string out = std::to_string(n) + (n == 1 ? " fault" : " faults") + " in config.yaml:";
-    for (const std::string& line : lines) out += "\n  " + line;
+    for (const Fault& f : gathered) out += "\n  " + faultText(f);
     return out;
 }

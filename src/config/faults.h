@@ -1,47 +1,48 @@
 #pragma once
-// The texts of decoding faults: a fault that stops the reader, the type
-// faults that are gathered and told together at the end, and the
-// description that the responder's fatal line gives of either.
+// The faults of a configuration file: the record of one, with its line as a
+// number; the faults that stop the reader and those gathered and told
+// together at the end; and the texts that the responder's fatal line gives
+// of them.
 
-#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
-#include "core/result.h"
+/// One fault: the 1-based line it stands on, and why.
+struct Fault {
+    std::optional<std::uint32_t> line;  // none where the file gives none: a read that failed, memory
+    std::string reason;
 
-/// A fault that stops the reader: "line N: why".
-Failure faultAt(std::size_t line, std::string_view why);
-
-/// A value of the wrong type, a number out of range, a key given twice or
-/// a key that is a collection: decoding goes on past it.
-struct TypeFault {
-    std::uint32_t line;
-    std::string text;
+    friend bool operator==(const Fault&, const Fault&) = default;
 };
 
-/// Each type fault as "line N: why", in line order; a fault met twice on
-/// one line (through two aliases) is told once.
-std::vector<std::string> typeFaultLines(std::vector<TypeFault> faults);
+/// The fault as the responder's fatal line tells it: "line N: reason", or
+/// the reason alone for one without a line.
+std::string faultText(const Fault& fault);
 
 /// The one fault that stopped the reader, or that kept it from starting
 /// (the file could not be read).
 struct StoppingFault {
-    std::string text;
+    Fault fault;
 };
 
-/// Every type fault that the reader went past, "line N: why" in line order.
+/// Every type fault that the reader went past (a value of the wrong type, a
+/// number out of range, a key given twice or a key that is a collection),
+/// in line order; a fault met twice on one line (through two aliases) once.
 struct GatheredFaults {
-    std::vector<std::string> lines;
+    std::vector<Fault> faults;
 };
+
+/// The type faults of one decode, put in line order, each told once.
+GatheredFaults gatherFaults(std::vector<Fault> typeFaults);
 
 /// Why a config.yaml does not decode.
 using ConfigFaults = std::variant<StoppingFault, GatheredFaults>;
 
 /// Each fault on its own, for a caller that lists them one by one.
-std::vector<std::string> faultLines(const ConfigFaults& faults);
+std::vector<Fault> listFaults(const ConfigFaults& faults);
 
 /// The reader's description of its faults, as the responder's fatal line
 /// gives it: a stop as it stands; type faults as "N faults in config.yaml:"

@@ -1,21 +1,14 @@
 #include "core/wire.h"
 
+#include "core/decimal.h"
 #include "core/text.h"
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Decimal digits only, no sign, no leading zero, at most `maxDigits`.
-std::optional<std::uint32_t> parseNumber(std::string_view text, std::size_t maxDigits) {
-    if (text.empty() || text.size() > maxDigits) return std::nullopt;
+// A number of the reply: decimal digits with no leading zero.
+std::optional<std::uint64_t> parseNumber(std::string_view text, std::size_t maxDigits) {
     if (text.size() > 1 && text[0] == '0') return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (!isDigit(c)) return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    return value;
+    return readDecimal(text, maxDigits);
 }
 
 bool isDottedIPv4(std::string_view text) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/port_range.h"
 #include "core/text.h"
 #include "sys/carrier.h"
 #include "sys/platform.h"
@@ -116,11 +117,7 @@ void exitNow(int status) { std::_Exit(status); }
 // ---- The listening socket
 
 Result<Listener> bindListener(std::int64_t port) {
-    if (port < 0 || port > 65535) {
-        LineBuffer<96> why;
-        why << "port " << static_cast<long long>(port) << " is outside 0 to 65535";
-        return Failure{std::string(why.view())};
-    }
+    if (std::optional<std::string> outside = portRangeFault(port)) return Failure{std::move(*outside)};
 
     int fd = openSocket(AF_INET6, SOCK_DGRAM, 0, false);
     bool dualStack = false;

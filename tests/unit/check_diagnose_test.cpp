@@ -113,28 +113,30 @@ TEST(CheckDiagnose, LaterTextDecodesAsBefore) {
     }
 }
 
+// A fault's line is the number its record holds, whatever its reason says;
+// the responder's fatal line writes the same record as "line N: why".
 TEST(CheckDiagnose, FaultLines) {
     struct Case {
-        std::string_view fault;
-        std::optional<std::uint32_t> line;
-        std::string_view message;
+        Fault fault;
+        std::string_view text;
     };
     const Case cases[] = {
-        {"line 12: cannot read", 12, "cannot read"},
-        {"line 1: a: b", 1, "a: b"},
-        {"open config.yaml: No such file or directory", std::nullopt, "open config.yaml: No such file or directory"},
-        {"out of memory", std::nullopt, "out of memory"},
-        {"line x: y", std::nullopt, "line x: y"},
-        {"line 0: y", std::nullopt, "line 0: y"},
-        {"line 3 y", std::nullopt, "line 3 y"},
-        {"line 99999999999: y", std::nullopt, "line 99999999999: y"},
+        {{12, "cannot read"}, "line 12: cannot read"},
+        {{1, "a: b"}, "line 1: a: b"},
+        {{std::nullopt, "open config.yaml: No such file or directory"}, "open config.yaml: No such file or directory"},
+        {{std::nullopt, "out of memory"}, "out of memory"},
+        {{std::nullopt, "line 3: y"}, "line 3: y"},
+        {{3, "y"}, "line 3: y"},
+        {{3, "line 4: y"}, "line 3: line 4: y"},
+        {{UINT32_MAX, "y"}, "line 4294967295: y"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.fault));
+        SCOPED_TRACE(std::string(c.text));
         Diagnostic d = faultDiagnostic(c.fault);
-        EXPECT_EQ(d.line, c.line);
-        EXPECT_EQ(d.message, c.message);
+        EXPECT_EQ(d.line, c.fault.line);
+        EXPECT_EQ(d.message, c.fault.reason);
         EXPECT_EQ(d.severity, Severity::Error);
+        EXPECT_EQ(faultText(c.fault), c.text);
     }
 }
 

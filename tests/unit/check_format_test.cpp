@@ -16,7 +16,7 @@
 #include "core/escape.h"
 #include "check/diagnostic.h"
 #include "check/warnings.h"
-#include "config/decode_notes.h"
+#include "config/decoder.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "config/decoder.h"
-#include "config/node_walk.h"
 
 namespace {
 
@@ -451,7 +450,9 @@ TEST(YamlDocument, FaultsKeptApart) {
         const ConfigFaults* faults = std::get_if<ConfigFaults>(&decoded);
         ASSERT_NE(faults, nullptr);
         EXPECT_EQ(std::holds_alternative<GatheredFaults>(*faults), gathered);
-        EXPECT_EQ(faultLines(*faults), want);
+        std::vector<std::string> told;
+        for (const Fault& f : listFaults(*faults)) told.push_back(faultText(f));
+        EXPECT_EQ(told, want);
         EXPECT_EQ(describeFaults(*faults), c.description);
     }
     DecodeOutcome loads = decodeConfigWithFaults("server_port: 1\n");

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,7 +85,8 @@ std::vector<std::string> pages() {
 // Every "printf WORD | nc ..." or "printf WORD | socat ..." of the pages, in
 // a code block or a code span; a shell comment after it is left out.
 std::vector<PageCommand> pageCommands() {
-    static const std::regex command(R"re(printf\s+('([^']*)'|"([^"]*)"|([^\s'"|`]+))\s*\|\s*(nc|socat)\s[^`#]*[^`#\s])re");
+    static const std::regex command(
+        R"re(printf\s+('([^']*)'|"([^"]*)"|([^\s'"|`]+))\s*\|\s*(nc|socat)\s[^`#]*[^`#\s])re");
     std::vector<PageCommand> found;
     for (const std::string& page : pages()) {
         std::istringstream text(readFile(std::string(PELORIN_SOURCE_DIR) + "/" + page));
@@ -125,36 +126,45 @@ bool installed(const std::string& tool) {
     return false;
 }
 
-std::string testName(const testing::TestParamInfo<PageCommand>& info) {
-    std::string name = info.param.page + "_" + std::to_string(info.param.line) + "_" + info.param.tool + "_" +
-                       std::to_string(info.index);
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
-}
-
 TEST(PageCommands, TheReadmeAndPelorin8ShowSome) {
     // Guards the pattern: when it stops finding the pages' commands, the
-    // table below would run nothing.
+    // tests below run nothing.
     std::vector<PageCommand> commands = pageCommands();
     for (const std::string page : {"README.md", "man/pelorin.8"}) {
-        bool shown = std::any_of(commands.begin(), commands.end(), [&](const PageCommand& c) { return c.page == page; });
+        bool shown =
+            std::any_of(commands.begin(), commands.end(), [&](const PageCommand& c) { return c.page == page; });
         EXPECT_TRUE(shown) << page << " shows no printf | nc or printf | socat command";
     }
     for (const PageCommand& c : commands) {
-        EXPECT_TRUE(std::regex_match(c.word, std::regex("[A-Za-z0-9_-]+"))) << c.page << ":" << c.line << ": " << c.word;
+        EXPECT_TRUE(std::regex_match(c.word, std::regex("[A-Za-z0-9_-]+")))
+            << c.page << ":" << c.line << ": " << c.word;
         EXPECT_NE(onLoopback(c.text, 1), c.text) << c.page << ":" << c.line << " names no host and port: " << c.text;
     }
 }
 
-class PageCommandTest : public testing::TestWithParam<PageCommand> {
+// One test per tool, which reads the pages when it runs: the test names do
+// not depend on what the pages hold, so a page changed after the build is
+// still what runs.
+class PageCommandsOf : public testing::Test {
 protected:
-    void SetUp() override {
-        if (!installed(GetParam().tool)) {
-            GTEST_SKIP() << GetParam().tool << " is not installed (Debian: "
-                         << (GetParam().tool == "nc" ? "netcat-openbsd" : "socat") << ")";
+    // The pages' commands for `tool`; skips the test when the tool is not
+    // installed or no page shows it.
+    std::vector<PageCommand> commandsOf(const std::string& tool, const std::string& package) {
+        std::vector<PageCommand> all = pageCommands(), found;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(found),
+                     [&](const PageCommand& c) { return c.tool == tool; });
+        if (found.empty()) {
+            skipReason_ = "no page shows a " + tool + " command";
+        } else if (!installed(tool)) {
+            skipReason_ = tool + " is not installed (Debian: " + package + "); " + std::to_string(found.size()) +
+                          " command(s) of the pages not run";
         }
+        return found;
+    }
+
+    // Starts pelorin with each of `words` mapped to a TCP service: as root in
+    // a namespace of its own with one known address, else on this host.
+    void start(const std::vector<PageCommand>& commands) {
         if (canUseNetns()) {
             netns_ = namespaces_.add("page");
             ASSERT_EQ(sh("ip -n " + netns_ + " link add d1 type veth peer name d2"), 0);
@@ -166,8 +176,13 @@ protected:
             service_ = std::make_unique<TcpListener>();
         });
         ASSERT_TRUE(service_);
-        dir_.write("config.yaml", "server_port: " + std::to_string(port_) + "\nservices:\n  " + GetParam().word +
-                                      ": " + std::to_string(service_->port()) + "\n");
+        std::vector<std::string> words;
+        for (const PageCommand& c : commands) {
+            if (std::find(words.begin(), words.end(), c.word) == words.end()) words.push_back(c.word);
+        }
+        std::string config = "server_port: " + std::to_string(port_) + "\nservices:\n";
+        for (const std::string& word : words) config += "  " + word + ": " + std::to_string(service_->port()) + "\n";
+        dir_.write("config.yaml", config);
         responder_ = std::make_unique<Process>(
             netns_.empty() ? programCommand(pelorinBinary()) : programCommandInNetns(netns_, pelorinBinary()),
             dir_.path());
@@ -181,21 +196,46 @@ protected:
         EXPECT_TRUE(inNetns(netns_, fn)) << "cannot enter " << netns_;
     }
 
-    // The address a loopback sender is told: in the namespace its one
-    // address; in this host's own namespace one of those the start-up
-    // report lists (the interface scoring picks), or 127.0.0.1 when it
-    // lists none.
-    std::vector<std::string> answerAddresses() const {
-        if (!netns_.empty()) return {kKnownAddress};
-        std::vector<std::string> listed;
+    // The replies a loopback sender may get: in the namespace the one that
+    // names its address; in this host's own namespace one naming an address
+    // that the start-up report lists (the interface scoring picks), or
+    // 127.0.0.1 when it lists none.
+    std::vector<std::string> expectedReplies() const {
+        std::vector<std::string> addresses;
+        if (!netns_.empty()) addresses.push_back(kKnownAddress);
         for (const std::string& line : report_) {
-            if (line.rfind(kAddressLine, 0) == 0)
-                listed.push_back(line.substr(kAddressLine.size(), line.size() - kAddressLine.size() - 1));
+            if (netns_.empty() && line.rfind(kAddressLine, 0) == 0)
+                addresses.push_back(line.substr(kAddressLine.size(), line.size() - kAddressLine.size() - 1));
         }
-        if (listed.empty()) listed.push_back("127.0.0.1");
-        return listed;
+        if (addresses.empty()) addresses.push_back("127.0.0.1");
+        std::vector<std::string> replies;
+        for (const std::string& a : addresses)
+            replies.push_back("SERVER_IP:" + a + ":" + std::to_string(service_->port()));
+        return replies;
     }
 
+    // Runs `c` through sh where the responder runs and checks what it printed.
+    void runCommand(const PageCommand& c) {
+        SCOPED_TRACE(c.page + ":" + std::to_string(c.line) + ": " + c.text);
+        std::string command = onLoopback(c.text, port_);
+        ASSERT_NE(command, c.text) << "names no host and port";
+        // timeout(1) ends the whole pipeline when the tool hangs.
+        std::vector<std::string> argv = {"timeout", "-k", "1", "5", "sh", "-c", command};
+        if (!netns_.empty()) argv.insert(argv.begin(), {"/usr/bin/env", "ip", "netns", "exec", netns_});
+        Process asker(argv, dir_.path());
+        std::optional<int> status = asker.wait(10000ms);
+        ASSERT_TRUE(status) << command << ": still running";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << command << ": " << asker.stderrText();
+
+        std::string reply = asker.stdoutText();
+        std::vector<std::string> expected = expectedReplies();
+        EXPECT_NE(std::find(expected.begin(), expected.end(), reply), expected.end())
+            << command << "\nprinted \"" << reply << "\"; expected " << expected.front()
+            << (expected.size() > 1 ? " or another reported address" : "") << "\n"
+            << asker.stderrText();
+    }
+
+    std::string skipReason_;
     Namespaces namespaces_;  // goes last, after the responder
     std::string netns_;
     TempDir dir_;
@@ -205,29 +245,20 @@ protected:
     std::vector<std::string> report_;
 };
 
-TEST_P(PageCommandTest, RepliesWithTheServiceAddress) {
-    const PageCommand& c = GetParam();
-    std::string command = onLoopback(c.text, port_);
-    ASSERT_NE(command, c.text) << "names no host and port";
-    // timeout(1) ends the whole pipeline when the tool hangs.
-    std::vector<std::string> argv = {"timeout", "-k", "1", "5", "sh", "-c", command};
-    if (!netns_.empty()) argv.insert(argv.begin(), {"/usr/bin/env", "ip", "netns", "exec", netns_});
-    Process asker(argv, dir_.path());
-    std::optional<int> status = asker.wait(10000ms);
-    ASSERT_TRUE(status) << command << ": still running";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << command << ": " << asker.stderrText();
-
-    std::string reply = asker.stdoutText();
-    std::string tail = ":" + std::to_string(service_->port());
-    std::vector<std::string> expected;
-    for (const std::string& address : answerAddresses()) expected.push_back("SERVER_IP:" + address + tail);
-    EXPECT_NE(std::find(expected.begin(), expected.end(), reply), expected.end())
-        << command << "\nprinted \"" << reply << "\"; expected " << expected.front()
-        << (expected.size() > 1 ? " or another reported address" : "") << "\n"
-        << asker.stderrText();
+TEST_F(PageCommandsOf, NetcatRepliesWithTheServiceAddress) {
+    std::vector<PageCommand> commands = commandsOf("nc", "netcat-openbsd");
+    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(start(commands));
+    for (const PageCommand& c : commands) runCommand(c);
     EXPECT_EQ(responder_->stderrText(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageCommandTest, testing::ValuesIn(pageCommands()), testName);
+TEST_F(PageCommandsOf, SocatRepliesWithTheServiceAddress) {
+    std::vector<PageCommand> commands = commandsOf("socat", "socat");
+    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+    ASSERT_NO_FATAL_FAILURE(start(commands));
+    for (const PageCommand& c : commands) runCommand(c);
+    EXPECT_EQ(responder_->stderrText(), "");
+}
 
 }  // namespace

@@ -4,11 +4,10 @@
 // replaced by the test responder's: a page that changes is what runs. As
 // root the responder and the command sit in a network namespace made here
 // whose one address besides loopback is known; otherwise they use this
-// host's loopback. A command whose tool is not installed is skipped.
+// host's loopback. The test of a tool that is not installed skips and says so.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -28,6 +28,8 @@ build_packages=(cmake g++ make pkg-config libyaml-dev)
 # (the man pages) and systemd (systemd-analyze). The tests only skip when
 # one is missing: installing belongs here.
 test_packages=(libgtest-dev libgmock-dev iproute2 ruby dpkg-dev lintian groff-base man-db systemd python3)
+# The client commands the pages show (tests/e2e/page_commands_test.cpp).
+test_packages+=(netcat-openbsd socat)
 packages=("${build_packages[@]}")
 [ "$build_only" -eq 1 ] || packages+=("${test_packages[@]}")
 packages+=("$@")

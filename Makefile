@@ -82,5 +82,7 @@ DIST_URL ?=
 build-macos: deps
 	bash scripts/macos/build.sh
 
+# git makes the source archive.
 dist: deps-build
+	@bash scripts/install-deps.sh --build git
 	DIST_URL='$(DIST_URL)' bash scripts/dist.sh

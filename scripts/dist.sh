@@ -55,10 +55,12 @@ cd "$root"
 . scripts/macos/common.sh
 
 dist=build/dist
-# The source archive needs a git checkout; one unpacked from an archive
-# makes the program archives only.
-source_tree=0
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1 && [ "$(git rev-parse --show-toplevel)" = "$PWD" ]; then
+# The source archive needs git and a git checkout; without either, dist
+# makes the program archives only and says why (make dist installs git).
+source_tree=0 no_source=
+if ! command -v git >/dev/null; then
+  no_source="git is not installed (Debian package git): no source archive and no Homebrew formula"
+elif git rev-parse --is-inside-work-tree >/dev/null 2>&1 && [ "$(git rev-parse --show-toplevel)" = "$PWD" ]; then
   source_tree=1
   changes=$(git status --porcelain --untracked-files=no)
   if [ -n "$changes" ]; then
@@ -72,8 +74,10 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1 && [ "$(git rev-parse --s
     echo "$changes" >&2
   fi
 else
-  echo "dist: not a git checkout: no source archive and no Homebrew formula" >&2
+  no_source="not a git checkout: no source archive and no Homebrew formula"
 fi
+# Said first and again at the end, below the listings.
+[ -z "$no_source" ] || echo "dist: $no_source" >&2
 
 start=$SECONDS
 bash scripts/macos/build.sh
@@ -271,3 +275,4 @@ fi
 (cd "$dist" && sha256sum pelorin-"$version"*.tar.gz >SHA256SUMS)
 echo "=== $dist ($((SECONDS - start)) s)"
 cat "$dist/SHA256SUMS"
+[ -z "$no_source" ] || echo "dist: $no_source" >&2

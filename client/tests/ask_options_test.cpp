@@ -143,7 +143,14 @@ TEST(ParseArguments, DoubleDashEndsOptions) {
 std::string summary(const ask::Options& o) {
     const char* family[] = {"auto", "4", "6", "46"};
     std::string s = "word=" + o.word + " hosts=";
-    for (const ask::HostPort& h : o.hosts) s += h.host + (h.port ? ":" + std::to_string(*h.port) : "") + ",";
+    for (const ask::HostPort& h : o.hosts) {
+        s += h.host;
+        if (h.port) {
+            s += ':';
+            s += std::to_string(*h.port);
+        }
+        s += ',';
+    }
     s += " p=" + std::to_string(o.port) + " t=" + std::to_string(o.timeout.count()) +
          " tries=" + std::to_string(o.tries) + " sport=" + std::to_string(o.sourcePort) + " if=" + o.interface +
          " fam=" + family[static_cast<int>(o.family)];

@@ -59,12 +59,13 @@ echo "ok: the build list holds the ${#building[@]} build packages and none of th
 # The install step of each target, as make would run it.
 for case in "run|bash scripts/install-deps.sh --build" "build|bash scripts/install-deps.sh --build" \
             "test|bash scripts/install-deps.sh" "test-posix|bash scripts/install-deps.sh" \
-            "test-sanitize|bash scripts/install-deps.sh"; do
+            "test-sanitize|bash scripts/install-deps.sh" \
+            "dist|bash scripts/install-deps.sh --build"$'\n'"bash scripts/install-deps.sh --build git"; do
   target=${case%%|*} want=${case#*|}
   calls=$(make -s -n -C "$src" "$target" | grep 'install-deps\.sh' || true)
   [ "$calls" = "$want" ] || fail "make $target installs with '$calls', not '$want'"
 done
-echo "ok: make run and make build install only the build packages, the test targets all of them"
+echo "ok: make run and make build install only the build packages, the test targets all of them, make dist git as well"
 
 # As root with nothing installed: apt-get installs the build packages only.
 : >"$tmp/calls"

@@ -40,7 +40,10 @@ std::string diagnosticsText(std::string_view file, const std::vector<Diagnostic>
     std::string out;
     for (const Diagnostic& d : diagnostics) {
         out += shownFile;
-        if (d.line) out += ":" + std::to_string(*d.line);
+        if (d.line) {  // two appends: GCC 12 -O3 takes ":" + to_string for an overlapping copy
+            out += ':';
+            out += std::to_string(*d.line);
+        }
         out += ": ";
         out += severityName(d.severity);
         out += ": " + visibleText(d.message) + "\n";

@@ -63,14 +63,14 @@ Bytes ipv6Packet(const in6_addr& source, std::uint16_t sourcePort, const in6_add
     pseudo.insert(pseudo.end(), udp.begin(), udp.end());
     put16(udp, 6, checksum(pseudo));
 
-    Bytes packet(40);
+    Bytes packet(40 + udp.size());
     packet[0] = 0x60;
     put16(packet, 4, static_cast<std::uint16_t>(udp.size()));
     packet[6] = IPPROTO_UDP;
     packet[7] = 64;
     std::memcpy(packet.data() + 8, &source, 16);
     std::memcpy(packet.data() + 24, &dest, 16);
-    packet.insert(packet.end(), udp.begin(), udp.end());
+    std::copy(udp.begin(), udp.end(), packet.begin() + 40);
     return packet;
 }
 

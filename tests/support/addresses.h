@@ -42,7 +42,10 @@ std::vector<std::string> describeInterfaces(const List& list) {
     std::vector<std::string> out;
     for (const InterfaceAddress& e : *list) {
         std::string text(ipText(e.address).view());
-        if (e.hasMask) text += "/" + std::to_string(e.prefixLength);
+        if (e.hasMask) {
+            text += '/';
+            text += std::to_string(e.prefixLength);
+        }
         out.push_back(text);
     }
     return out;

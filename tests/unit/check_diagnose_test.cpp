@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check/capped_read.h"
@@ -245,11 +246,21 @@ TEST(CheckOptions, InputName) {
 // 'y' on every call for ever (`yes | pelorin-check -`); `failAt` calls in,
 // an error; every other call interrupted when `interrupted`.
 struct ScriptedStream {
+    // A constructor rather than an aggregate: GCC 12 at -O3 takes the
+    // strings of an array of aggregates for uninitialized (-Wmaybe-uninitialized).
+    ScriptedStream(std::string content_, std::size_t perCall_ = 65536, bool endless_ = false, int failAt_ = -1,
+                   bool interrupted_ = false)
+        : content(std::move(content_)),
+          perCall(perCall_),
+          endless(endless_),
+          failAt(failAt_),
+          interrupted(interrupted_) {}
+
     std::string content;
-    std::size_t perCall = 65536;
-    bool endless = false;
-    int failAt = -1;
-    bool interrupted = false;
+    std::size_t perCall;
+    bool endless;
+    int failAt;
+    bool interrupted;
     std::size_t at = 0;
     int calls = 0;
 

@@ -524,12 +524,21 @@ TEST(YamlLimits, Nesting) {
     }
 }
 
+/// `prefix` and the decimal `n`. Appended in two steps: GCC 12 at -O3 takes
+/// `"a" + std::to_string(n)` for an overlapping copy (-Wrestrict).
+std::string numbered(const char* prefix, int n) {
+    std::string s = prefix;
+    s += std::to_string(n);
+    return s;
+}
+
 /// Ten levels of mappings, each merging the one below ten times, used from
 /// `key`: 10^10 nodes if expanded.
 std::string aliasBomb(const char* key) {
     std::string s = "a0: &a0 {k: 1}\n";
     for (int level = 1; level < 10; ++level) {
-        s += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " {<<: [";
+        const std::string name = numbered("a", level);
+        s += name + ": &" + name + " {<<: [";
         for (int i = 0; i < 10; ++i) s += (i ? ", *a" : "*a") + std::to_string(level - 1);
         s += "]}\n";
     }
@@ -554,8 +563,8 @@ TEST(YamlLimits, AliasBombUnderAnIgnoredKeyLoads) {
 /// nodes each, all decoded inside the alias).
 std::string aliasShareDoc(int plainKeys, int aliased) {
     std::string s = "defs: &d\n";
-    for (int i = 0; i < aliased; ++i) s += "  s" + std::to_string(i) + ": 1\n";
-    for (int i = 0; i < plainKeys; ++i) s += "k" + std::to_string(i) + ": 0\n";
+    for (int i = 0; i < aliased; ++i) s += numbered("  s", i) + ": 1\n";
+    for (int i = 0; i < plainKeys; ++i) s += numbered("k", i) + ": 0\n";
     return s + "services: *d\n";
 }
 

@@ -16,11 +16,13 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/address.h"
 #include "harness.h"
+#include "sys/platform.h"
 #include "sys/sys.h"
 
 namespace {
@@ -347,13 +349,21 @@ TEST_F(ConfiguredBroadcast, EveryBroadcastAddressOfThisHostIsOneAndNoHonestSende
     };
     for (const Case& c : cases) {
         bool broadcast = !c.broadcast;
+        // The listing alone, where the form reads it without a route's
+        // answer: every sender on the portable form, those ending in binary
+        // 11 on Linux.
+        std::optional<bool> listed;
         ASSERT_TRUE(inNetns(server_, [&] {
             IPAddress ip;
             ip.size = 4;
             ASSERT_EQ(inet_pton(AF_INET, c.sender, ip.bytes), 1);
             broadcast = isLocalBroadcast(*ipv4Form(ip), routeToSender(ip));
+            if (broadcastNeedsListing(*ipv4Form(ip))) listed = isLocalBroadcast(*ipv4Form(ip), SenderRoute{});
         }));
         EXPECT_EQ(broadcast, c.broadcast) << c.sender;
+        if (listed) {
+            EXPECT_EQ(*listed, c.broadcast) << c.sender << ", listing only";
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 // The reply address on a host whose best-scoring addresses sit on links
-// that carry nothing: a bridge without carrier (as libvirt's virbr0 with no
-// machine running) and an interface that is down. Clients whose request
-// gives the route probe nothing (loopback, IPv6) must be told the address
-// on the live link; the start-up report still lists every address. Needs
-// root and `ip netns`.
+// that carry nothing: an interface without carrier (as libvirt's virbr0
+// once its last guest has stopped) and one that is down, whatever their
+// names and labels, also across a rename. Clients whose request gives the
+// route probe nothing (loopback, IPv6) must be told the address on the live
+// link; the start-up report still lists every address. A bridge that has
+// never had a port has carrier, and its address counts as live. Needs root
+// and `ip netns`.
 
 #include <gtest/gtest.h>
 #include <net/if.h>

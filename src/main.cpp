@@ -24,11 +24,14 @@ SenderFacts senderFacts(const Sender& remoteAddr) {
     return facts;
 }
 
-// Gathers the fact the sender check asks for.
-bool askSender(SenderStep question, const SenderFacts& facts, const Listener& listener, const Sender& remoteAddr) {
+// Gathers the fact the sender check asks for. The broadcast check reads
+// the route toward the sender, kept in `route` for the reply address.
+bool askSender(SenderStep question, const SenderFacts& facts, const Listener& listener, const Sender& remoteAddr,
+               std::optional<SenderRoute>& route) {
     switch (question) {
         case SenderStep::AskLocalBroadcast:  // asked only of an address with an IPv4 form
-            return isLocalBroadcast(ipv4Form(facts.ip).value_or(0));
+            route = routeToSender(facts.ip);
+            return isLocalBroadcast(ipv4Form(facts.ip).value_or(0), *route);
         case SenderStep::AskCongestion:
             return sendQueueCongested(listener);
         default:
@@ -67,8 +70,9 @@ void serveOne(const Listener& listener, const Config& config, char* buffer, Requ
     if (!known) return;
 
     SenderFacts facts = senderFacts(remoteAddr);
+    std::optional<SenderRoute> route;
     SenderStep verdict = checkSender(*known, facts, [&](SenderStep question, const SenderFacts& sofar) {
-        return askSender(question, sofar, listener, remoteAddr);
+        return askSender(question, sofar, listener, remoteAddr, route);
     });
     if (verdict != SenderStep::Probe) {
         logNoReply(log, verdict == SenderStep::Refuse ? NoReply::Refused : NoReply::PassedOver, *known, remoteAddr);
@@ -80,7 +84,7 @@ void serveOne(const Listener& listener, const Config& config, char* buffer, Requ
         return;
     }
 
-    std::optional<AddressText> routed = getReplyIPForClient(facts.ip);
+    std::optional<AddressText> routed = route ? route->localIP : getReplyIPForClient(facts.ip);
     AddressText localIP = routed ? *routed : getLocalIP();
 
     char reply[kMaxReplySize];

@@ -49,7 +49,7 @@ struct SenderFacts {
     IPAddress ip;
     std::uint16_t port = 0;
     bool forgedMapped = false;
-    std::optional<bool> localBroadcast;       // the IPv4 form is a subnet broadcast of this host
+    std::optional<bool> localBroadcast;       // the IPv4 form is a broadcast address of this host
     std::optional<bool> congested;            // replies fill the send queue
     std::optional<bool> unresolvedNeighbour;  // on-link, link-layer address not resolved
 };

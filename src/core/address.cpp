@@ -137,6 +137,10 @@ bool isSubnetBroadcast(IPv4 ip, const InterfaceAddress& entry) {
     return (ip & ~hostBits) == (*own & ~hostBits) && (ip & hostBits) == hostBits;
 }
 
+bool isBroadcastAddressOf(IPv4 ip, const InterfaceAddress& entry) {
+    return entry.broadcast == ip || isSubnetBroadcast(ip, entry);
+}
+
 bool isUnicastSource(const IPAddress& ip, std::uint16_t port) {
     if (port == 0 || !isUnicastAddress(ip)) return false;
     if (ipv4Form(ip)) return true;

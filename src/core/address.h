@@ -39,6 +39,10 @@ struct InterfaceAddress {
     std::uint8_t prefixLength = 0;
     /// Read only where the choice of a reply address asks for it.
     LinkState link = LinkState::Unknown;
+    /// The broadcast address configured with an IPv4 address, when the
+    /// system gives one that is not the address itself; it need not be the
+    /// one its prefix gives (`brd 192.168.1.127` on a /24).
+    std::optional<IPv4> broadcast;
 };
 
 /// The IPv4 value of a 4-byte address or of an IPv4-mapped 16-byte one.
@@ -90,6 +94,10 @@ private:
 /// Whether `ip` is the broadcast address of the entry's IPv4 subnet
 /// (subnets of /30 and wider; /31 and /32 have none).
 bool isSubnetBroadcast(IPv4 ip, const InterfaceAddress& entry);
+
+/// Whether `ip` is a broadcast address of the entry: its subnet's, or the
+/// one configured with it.
+bool isBroadcastAddressOf(IPv4 ip, const InterfaceAddress& entry);
 
 /// False for a source that no unicast host can have: the unspecified
 /// address, a multicast address, 255.255.255.255 (in either IPv4 form), an

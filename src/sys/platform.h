@@ -74,6 +74,11 @@ int enableOption(int fd, const SocketOption& option);
 /// the number of entries handed.
 SystemResult<std::size_t> readInterfaceAddresses(InterfaceSink& sink);
 
+/// Whether an IPv4 address that the route toward it did not show to be a
+/// broadcast may still be a broadcast address of this host, so the
+/// interface list must be read to tell.
+bool broadcastNeedsListing(IPv4 ip);
+
 /// The list as getifaddrs gives it (shared.cpp); the portable listing and the
 /// fallback of the Linux one.
 SystemResult<std::size_t> readIfaddrs(InterfaceSink& sink);

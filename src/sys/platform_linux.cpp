@@ -84,26 +84,25 @@ std::optional<long> unsentBytes(int fd) {
 namespace {
 
 // The interface address of one message of the dump; nullopt for messages
-// that carry none. `label` gets the interface name the kernel gives IPv4
-// addresses ("eth0", or "eth0:1" for an alias), else stays empty.
-std::optional<InterfaceAddress> entryOf(const nlmsghdr* h, std::string_view& label) {
+// that carry none. `index` gets the index of the interface that holds it.
+std::optional<InterfaceAddress> entryOf(const nlmsghdr* h, int& index) {
     if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return std::nullopt;
     const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
     std::size_t size = ifa->ifa_family == AF_INET ? 4 : ifa->ifa_family == AF_INET6 ? 16 : 0;
     if (size == 0) return std::nullopt;
     // As glibc does: the local address when there is one (it differs from
-    // IFA_ADDRESS on point-to-point links), else the address.
+    // IFA_ADDRESS on point-to-point links), else the address. Only address
+    // attributes must be as long as an address; others (a label) may be
+    // shorter.
     const void* local = nullptr;
     const void* address = nullptr;
+    const void* broadcast = nullptr;
     int attrLeft = static_cast<int>(IFA_PAYLOAD(h));
     for (const rtattr* a = IFA_RTA(ifa); RTA_OK(a, attrLeft); a = RTA_NEXT(a, attrLeft)) {
         if (RTA_PAYLOAD(a) < size) continue;
         if (a->rta_type == IFA_LOCAL) local = RTA_DATA(a);
         if (a->rta_type == IFA_ADDRESS) address = RTA_DATA(a);
-        if (a->rta_type == IFA_LABEL) {
-            const char* name = static_cast<const char*>(RTA_DATA(a));
-            label = std::string_view(name, ::strnlen(name, RTA_PAYLOAD(a)));
-        }
+        if (a->rta_type == IFA_BROADCAST && size == 4) broadcast = RTA_DATA(a);
     }
     if (local == nullptr) local = address;
     if (local == nullptr) return std::nullopt;
@@ -112,17 +111,26 @@ std::optional<InterfaceAddress> entryOf(const nlmsghdr* h, std::string_view& lab
     entry.address.size = static_cast<std::uint8_t>(size);
     entry.hasMask = true;  // every address of the dump has a prefix length
     entry.prefixLength = ifa->ifa_prefixlen;
+    // As getifaddrs gives it: a broadcast equal to the address is none.
+    if (broadcast != nullptr && std::memcmp(broadcast, local, 4) != 0) {
+        std::uint32_t net;
+        std::memcpy(&net, broadcast, 4);
+        entry.broadcast = ntohl(net);
+    }
+    index = static_cast<int>(ifa->ifa_index);
     return entry;
 }
 
-// The link state of the interface named `label`, by one SIOCGIFFLAGS on
-// the dump's socket: the address dump carries no link flags, and a link
-// dump costs more than the one ioctl for the few entries that ask. The
-// kernel cuts an alias label at its colon.
-LinkState linkStateOfLabel(int fd, std::string_view label) {
-    if (label.empty() || label.size() >= IFNAMSIZ) return LinkState::Unknown;
+// The link state of the interface with `index`, by two ioctls on the dump's
+// socket: SIOCGIFNAME for its name now, then SIOCGIFFLAGS. The address dump
+// carries no link flags, and its IFA_LABEL is no interface name for an
+// alias (eth0:1) or after a rename (a label keeps a cut of the new name
+// and a number); the index is the interface's for as long as it lives.
+// Cheaper than one RTM_GETLINK for the few entries that ask (measured).
+LinkState linkStateOfIndex(int fd, int index) {
     ifreq request{};
-    std::memcpy(request.ifr_name, label.data(), label.size());
+    request.ifr_ifindex = index;
+    if (index <= 0 || ::ioctl(fd, SIOCGIFNAME, &request) != 0) return LinkState::Unknown;
     if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0) return LinkState::Unknown;
     int unused = -1;
     return linkStateOf(request.ifr_name, static_cast<unsigned short>(request.ifr_flags), unused);
@@ -183,10 +191,10 @@ std::optional<std::size_t> readNetlinkAddresses(InterfaceSink& sink) {
                 failed = true;
                 break;
             }
-            std::string_view label;
-            std::optional<InterfaceAddress> entry = entryOf(h, label);
+            int index = 0;
+            std::optional<InterfaceAddress> entry = entryOf(h, index);
             if (!entry) continue;
-            if (sink.needsLinkState(*entry)) entry->link = linkStateOfLabel(fd, label);
+            if (sink.needsLinkState(*entry)) entry->link = linkStateOfIndex(fd, index);
             sink.add(*entry);
             ++handed;
         }
@@ -197,6 +205,13 @@ std::optional<std::size_t> readNetlinkAddresses(InterfaceSink& sink) {
 }
 
 }  // namespace
+
+// The kernel keeps a broadcast route for every broadcast address of a link
+// that is up, configured or of a prefix, and the route toward the sender
+// meets it. A link that is down holds no routes; the broadcast addresses of
+// its prefixes (of /30 and wider) end in two set bits, so only those
+// senders need the listing.
+bool broadcastNeedsListing(IPv4 ip) { return (ip & 3) == 3; }
 
 SystemResult<std::size_t> readInterfaceAddresses(InterfaceSink& sink) {
     if (std::optional<std::size_t> handed = readNetlinkAddresses(sink)) return SystemResult<std::size_t>(*handed);

@@ -51,6 +51,11 @@ bool mappedSourceCameOverIPv6(const Sender& sender) {
 
 SystemResult<std::size_t> readInterfaceAddresses(InterfaceSink& sink) { return readIfaddrs(sink); }
 
+// A connect toward a broadcast address succeeds on the BSD stacks (they
+// refuse the send instead), and a configured broadcast address can have any
+// value: only the listing tells.
+bool broadcastNeedsListing(IPv4) { return true; }
+
 std::optional<Destination> datagramDestination(const Sender& sender) {
     const cmsghdr* c = findControlMessage(sender, IPPROTO_IPV6, IPV6_PKTINFO);
     if (c == nullptr) return std::nullopt;

@@ -91,7 +91,7 @@ public:
 class BroadcastSink final : public InterfaceSink {
 public:
     explicit BroadcastSink(IPv4 ip) : ip_(ip) {}
-    void add(const InterfaceAddress& entry) override { found = found || isSubnetBroadcast(ip_, entry); }
+    void add(const InterfaceAddress& entry) override { found = found || isBroadcastAddressOf(ip_, entry); }
     void restart() override { found = false; }
     bool found = false;
 
@@ -211,7 +211,7 @@ std::optional<IPAddress> replySourceFor(const Sender& sender) {
     if (to->kind == DestinationKind::Unknown) {
         if (!isUnicastAddress(to->address)) return std::nullopt;
         std::optional<IPv4> v4 = ipv4Form(to->address);
-        if (v4 && isLocalBroadcast(*v4)) return std::nullopt;
+        if (v4 && isLocalBroadcast(*v4, SenderRoute{})) return std::nullopt;
     }
     return to->address;
 }
@@ -327,10 +327,9 @@ bool isForgedMappedSender(const Sender& sender) {
     return ipv4Form(ip) && mappedSourceCameOverIPv6(sender);
 }
 
-bool isLocalBroadcast(IPv4 ip) {
-    // The broadcast address of a subnet of /30 or wider ends in two set
-    // bits (/31 and /32 have none), so most senders need no listing.
-    if ((ip & 3) != 3) return false;
+bool isLocalBroadcast(IPv4 ip, const SenderRoute& route) {
+    if (route.broadcast) return true;
+    if (!broadcastNeedsListing(ip)) return false;
     BroadcastSink sink(ip);
     return readInterfaceAddresses(sink) && sink.found;
 }
@@ -377,11 +376,12 @@ bool checkPortOpen(std::int64_t port) {
     return open;
 }
 
-std::optional<AddressText> getReplyIPForClient(const IPAddress& remoteIP) {
+SenderRoute routeToSender(const IPAddress& remoteIP) {
+    SenderRoute route;
     std::optional<IPv4> remote = ipv4Form(remoteIP);
-    if (!remote) return std::nullopt;
+    if (!remote) return route;
     int fd = openSocket(AF_INET, SOCK_DGRAM, 0, false);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return route;
 
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -389,16 +389,22 @@ std::optional<AddressText> getReplyIPForClient(const IPAddress& remoteIP) {
     peer.sin_addr.s_addr = htonl(*remote);
     sockaddr_storage local{};
     socklen_t localLen = sizeof local;
-    bool known = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
-                 ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0;
+    bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+    // Without SO_BROADCAST, Linux refuses to connect toward an address it
+    // routes as a broadcast: every broadcast address of an up link, the
+    // configured ones as much as those of the prefixes.
+    route.broadcast = !connected && errno == EACCES;
+    bool known = connected && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0;
     ::close(fd);
-    if (!known) return std::nullopt;
+    if (!known) return route;
 
     IPAddress localIP = ipAddressOf(reinterpret_cast<const sockaddr*>(&local));
     std::optional<IPv4> local4 = ipv4Form(localIP);
-    if (!local4 || isLoopback(localIP)) return std::nullopt;
-    return ipv4Text(*local4);
+    if (local4 && !isLoopback(localIP)) route.localIP = ipv4Text(*local4);
+    return route;
 }
+
+std::optional<AddressText> getReplyIPForClient(const IPAddress& remoteIP) { return routeToSender(remoteIP).localIP; }
 
 // ---- The interface address list
 
@@ -410,6 +416,18 @@ std::optional<InterfaceAddress> interfaceEntryOf(const ifaddrs& ifa) {
     if (entry.address.size == 0) return std::nullopt;
     entry.hasMask = ifa.ifa_netmask != nullptr;
     if (entry.hasMask) entry.prefixLength = prefixLengthOf(ifa.ifa_netmask, entry.address.size);
+    // The field holds a broadcast address only on a broadcast link. glibc
+    // puts the address itself there when none is configured, and the peer
+    // of an address with one (`10.9.0.1 peer 10.9.0.2/32`), which is written
+    // with a /32; a /31 or /32 has no broadcast address of its own anyway.
+    bool broadcastLink = (ifa.ifa_flags & IFF_BROADCAST) != 0 && (ifa.ifa_flags & IFF_POINTOPOINT) == 0;
+    if (entry.address.size == 4 && broadcastLink && entry.hasMask && entry.prefixLength < 31) {
+        IPAddress broadcast = ipAddressOf(ifa.ifa_broadaddr);
+        std::optional<IPv4> own = ipv4Form(entry.address);
+        if (std::optional<IPv4> configured = ipv4Form(broadcast); configured && configured != own) {
+            entry.broadcast = configured;
+        }
+    }
     return entry;
 }
 

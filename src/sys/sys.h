@@ -134,14 +134,33 @@ AddressText senderEndpointText(const Sender& sender);
 /// host can send that: on the wire it is forged (RFC 4942).
 bool isForgedMappedSender(const Sender& sender);
 
-/// Whether `ip` is the broadcast address of a subnet of this host.
-bool isLocalBroadcast(IPv4 ip);
+/// What the system's route toward a sender tells, read with one connected
+/// UDP socket (see routeToSender).
+struct SenderRoute {
+    /// The system routes toward it as a broadcast (Linux refuses the
+    /// connect, EACCES); false where the system does not tell.
+    bool broadcast = false;
+    /// This host's source address toward it, as getReplyIPForClient gives it.
+    std::optional<AddressText> localIP;
+};
+
+/// Whether `ip` is a broadcast address of this host: one `route` (the route
+/// toward it, or none read) says is, the broadcast address of a subnet of
+/// this host, or a broadcast address configured on one of its interfaces.
+/// The interface list is read only where the route cannot have told.
+bool isLocalBroadcast(IPv4 ip, const SenderRoute& route);
 
 // ---- Probes
 
 /// True when a TCP connection to 127.0.0.1:`port` is established within
 /// 200 ms; the connection is closed at once without data.
 bool checkPortOpen(std::int64_t port);
+
+/// The route toward `remoteIP` as one UDP socket connected toward it
+/// without SO_BROADCAST reads it: whether it is a broadcast destination, and
+/// the source address getReplyIPForClient gives. Nothing for an address
+/// without IPv4 form.
+SenderRoute routeToSender(const IPAddress& remoteIP);
 
 /// The IPv4 text of this host's source address toward `remoteIP`; none
 /// when the probe gives no usable answer: `remoteIP` has no IPv4 form,

@@ -1,9 +1,11 @@
 // The reply address on a host whose best-scoring addresses sit on links
-// that carry nothing: a bridge without carrier (as libvirt's virbr0 with no
-// machine running) and an interface that is down. Clients whose request
-// gives the route probe nothing (loopback, IPv6) must be told the address
-// on the live link; the start-up report still lists every address. Needs
-// root and `ip netns`.
+// that carry nothing: an interface without carrier (as libvirt's virbr0
+// once its last guest has stopped) and one that is down, whatever their
+// names and labels, also across a rename. Clients whose request gives the
+// route probe nothing (loopback, IPv6) must be told the address on the live
+// link; the start-up report still lists every address. A bridge that has
+// never had a port has carrier, and its address counts as live. Needs root
+// and `ip netns`.
 
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -65,11 +67,25 @@ protected:
     }
 
     // An interface of the server holding `address`, up but without carrier:
-    // its veth peer stays down.
-    void addNoCarrier(const std::string& name, const std::string& address) {
-        run("ip -n " + server_ + " link add " + name + " type veth peer name " + name + "-nic");
+    // its veth peer (`peer`, by default the name with "-nic") stays down.
+    void addNoCarrier(const std::string& name, const std::string& address, const std::string& peer = "") {
+        run("ip -n " + server_ + " link add " + name + " type veth peer name " + (peer.empty() ? name + "-nic" : peer));
         run("ip -n " + server_ + " addr add " + address + " dev " + name);
         run("ip -n " + server_ + " link set " + name + " up");
+    }
+
+    // The usable IPv4 entries with their link states, as both listings read
+    // them in the server namespace; {"unreadable"} when one cannot.
+    std::pair<std::vector<std::string>, std::vector<std::string>> linkStates() {
+        LinkStateSink direct, viaLibrary;
+        bool readDirect = false, readViaLibrary = false;
+        inNetns(server_, [&] {
+            readDirect = static_cast<bool>(readInterfaceAddresses(direct));
+            readViaLibrary = static_cast<bool>(readIfaddrs(viaLibrary));
+        });
+        if (!readDirect) direct.entries = {"unreadable"};
+        if (!readViaLibrary) viaLibrary.entries = {"unreadable"};
+        return {direct.entries, viaLibrary.entries};
     }
 
     // An interface of the server holding `address`, administratively down.
@@ -234,6 +250,102 @@ TEST_F(DeadLink, WithNoAddressOnALiveLinkTheBestScoreStands) {
 
     EXPECT_EQ(askLocally("127.0.0.1"), reply("192.168.122.1"));
     EXPECT_EQ(askLocally("::1"), reply("192.168.122.1"));
+}
+
+// The state follows the interface that holds the address, whatever its
+// name: names shorter than an IPv4 address (the dump's label is then a
+// shorter attribute than the address), the longest name, an alias label.
+struct NameCase {
+    const char* name;       // test name
+    const char* interface;  // the dead link's name
+    const char* label;      // the address's label; nullptr: the interface's name
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+class DeadLinkNamed : public DeadLink, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(DeadLinkNamed, TheStateIsThatOfTheInterfaceHoldingTheAddress) {
+    const NameCase& c = GetParam();
+    addNoCarrier(c.interface, "192.168.122.1/24", "peer0");
+    if (c.label != nullptr) {
+        run("ip -n " + server_ + " addr add 192.168.122.2/24 dev " + c.interface + " label " + c.label);
+    }
+    addLiveLan();
+
+    std::vector<std::string> want = {"192.168.122.1 dead", "10.9.0.1 live"};
+    if (c.label != nullptr) want.insert(want.begin() + 1, "192.168.122.2 dead");
+    auto [direct, viaLibrary] = linkStates();
+    EXPECT_EQ(direct, want);
+    EXPECT_EQ(viaLibrary, want);
+
+    startResponder();
+    ASSERT_TRUE(service_ && responder_);
+    EXPECT_EQ(askLocally("127.0.0.1"), reply("10.9.0.1"));
+    EXPECT_EQ(askLocally("::1"), reply("10.9.0.1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DeadLinkNamed,
+                         testing::Values(NameCase{"OneCharacter", "s", nullptr},
+                                         NameCase{"TwoCharacters", "s3", nullptr},
+                                         NameCase{"ThreeCharacters", "abc", nullptr},
+                                         NameCase{"FifteenCharacters", "abcdefghijklmno", nullptr},
+                                         NameCase{"AliasLabel", "s", "s:1"}),
+                         [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+// After a rename the kernel labels every address but the first with a cut
+// of the new name and a number (`zyxwvutsrqpon:2`), which names no
+// interface; the state still follows the interface, while pelorin runs.
+TEST_F(DeadLink, TheStateFollowsTheInterfaceAcrossARename) {
+    addNoCarrier("dead", "192.168.122.1/24", "peer0");
+    run("ip -n " + server_ + " addr add 192.168.122.2/24 dev dead");
+    addLiveLan();
+    startResponder();
+    ASSERT_TRUE(service_ && responder_);
+    EXPECT_EQ(askLocally("127.0.0.1"), reply("10.9.0.1"));
+
+    run("ip -n " + server_ + " link set dead name zyxwvutsrqponml");
+    run("ip -n " + server_ + " -4 addr show dev zyxwvutsrqponml | grep -q 'zyxwvutsrqpon:2$'");
+    const std::vector<std::string> dead = {"192.168.122.1 dead", "192.168.122.2 dead", "10.9.0.1 live"};
+    auto [direct, viaLibrary] = linkStates();
+    EXPECT_EQ(direct, dead);
+    EXPECT_EQ(viaLibrary, dead);
+    EXPECT_EQ(askLocally("127.0.0.1"), reply("10.9.0.1"));
+    EXPECT_EQ(askLocally("::1"), reply("10.9.0.1"));
+
+    // With carrier, the renamed link's first address scores best again.
+    run("ip -n " + server_ + " link set peer0 up");
+    EXPECT_EQ(askLocallyUntil("192.168.122.1"), reply("192.168.122.1"));
+}
+
+// A bridge that has never had a port reports carrier on Linux, so its
+// address counts as live (as libvirt's virbr0 does where libvirt adds no
+// virbr0-nic port, until the first guest starts); once it has had ports and
+// none is left with carrier, it has none and is passed over.
+TEST_F(DeadLink, ABridgeCountsAsLiveUntilItHasHadPorts) {
+    run("ip -n " + server_ + " link add virbr0 type bridge");
+    run("ip -n " + server_ + " addr add 192.168.122.1/24 dev virbr0");
+    run("ip -n " + server_ + " link set virbr0 up");
+    addLiveLan();
+    EXPECT_TRUE(waitFor("ip -n " + server_ + " link show virbr0 | grep -q LOWER_UP"));
+    const std::vector<std::string> live = {"192.168.122.1 live", "10.9.0.1 live"};
+    auto [direct, viaLibrary] = linkStates();
+    EXPECT_EQ(direct, live);
+    EXPECT_EQ(viaLibrary, live);
+    startResponder();
+    ASSERT_TRUE(service_ && responder_);
+    EXPECT_EQ(askLocally("127.0.0.1"), reply("192.168.122.1"));
+
+    // A guest's port that comes and goes (its tap), as a veth here.
+    run("ip -n " + server_ + " link add vnet0 type veth peer name vnet0-peer");
+    run("ip -n " + server_ + " link set vnet0 master virbr0");
+    run("ip -n " + server_ + " link set vnet0 up");
+    run("ip -n " + server_ + " link del vnet0");
+    EXPECT_EQ(askLocallyUntil("10.9.0.1"), reply("10.9.0.1"));
+    const std::vector<std::string> dead = {"192.168.122.1 dead", "10.9.0.1 live"};
+    auto [directAfter, viaLibraryAfter] = linkStates();
+    EXPECT_EQ(directAfter, dead);
+    EXPECT_EQ(viaLibraryAfter, dead);
 }
 
 TEST_F(DeadLink, BothListingsReadTheSameLinkStates) {

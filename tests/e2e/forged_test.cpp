@@ -1,10 +1,12 @@
 // Requests whose source no unicast host can have, written with raw sockets
 // from a client namespace: IPv6 packets with IPv4-mapped sources (which the
 // dual-stack socket would otherwise take for IPv4 senders), unspecified and
-// multicast sources, port 0, and a subnet broadcast source over IPv4. None
+// multicast sources, port 0, and over IPv4 a subnet broadcast source and
+// broadcast addresses configured apart from the prefix's. None
 // may draw a reply, a probe or a console line; an unknown word from such a
 // source draws no log line either; real IPv4 and IPv6 senders are still
-// answered. Needs root and `ip netns`.
+// answered, those whose address ends in binary 11 among them. Needs root
+// and `ip netns`.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,10 +16,14 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/address.h"
 #include "harness.h"
+#include "sys/platform.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -296,6 +302,128 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
               "📡 收到来自 fd00::2 的有效请求 [web] -> 选择回包 IP: 10.9.0.1，返回地址: " + expected + "\n");
 
     EXPECT_EQ(responder.stderrLines(2, 200ms).size(), 1u) << responder.stderrText();
+}
+
+// Two links' worth of broadcast addresses on one server interface: a /24
+// with `brd 192.168.1.127` (as the issue measured) and one with `brd
+// 10.40.0.100`, which does not end in binary 11. The client holds addresses
+// of both subnets that end in binary 11 (.3, .7) and the same broadcast
+// addresses, so it receives what the server would broadcast there.
+class ConfiguredBroadcast : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+        server_ = namespaces_.add("bsrv");
+        client_ = namespaces_.add("bcli");
+        run("ip -n " + server_ + " link add eth0 type veth peer name eth0 netns " + client_);
+        run("ip -n " + server_ + " addr add 192.168.1.20/24 brd 192.168.1.127 dev eth0");
+        run("ip -n " + server_ + " addr add 10.40.0.1/24 brd 10.40.0.100 dev eth0");
+        run("ip -n " + client_ + " addr add 192.168.1.3/24 brd 192.168.1.127 dev eth0");
+        run("ip -n " + client_ + " addr add 10.40.0.7/24 brd 10.40.0.100 dev eth0");
+        run("ip -n " + server_ + " link set eth0 up");
+        run("ip -n " + client_ + " link set eth0 up");
+        // A link that is down holds no routes; the broadcast of its prefix
+        // is still this host's.
+        run("ip -n " + server_ + " link add wan type veth peer name wan-peer");
+        run("ip -n " + server_ + " addr add 172.16.5.1/24 brd + dev wan");
+    }
+
+    Namespaces namespaces_;
+    std::string server_, client_;
+};
+
+// The sender check's own call, on the route toward each sender.
+TEST_F(ConfiguredBroadcast, EveryBroadcastAddressOfThisHostIsOneAndNoHonestSenderIs) {
+    struct Case {
+        const char* sender;
+        bool broadcast;
+    } cases[] = {
+        {"192.168.1.127", true},                          // configured, ends in binary 11
+        {"192.168.1.255", true},                          // the prefix's, beside the configured one
+        {"10.40.0.100", true},                            // configured, ends in binary 00
+        {"10.40.0.255", true},   {"172.16.5.255", true},  // of a link that is down
+        {"192.168.1.3", false},                           // honest senders that end in binary 11
+        {"192.168.1.7", false},  {"192.168.1.11", false}, {"10.40.0.3", false},
+        {"10.40.0.7", false},    {"10.40.0.99", false},   {"192.168.1.20", false},  // this host itself
+        {"172.16.5.3", false},   {"203.0.113.3", false},                            // no route at all
+    };
+    for (const Case& c : cases) {
+        bool broadcast = !c.broadcast;
+        // The listing alone, where the form reads it without a route's
+        // answer: every sender on the portable form, those ending in binary
+        // 11 on Linux.
+        std::optional<bool> listed;
+        ASSERT_TRUE(inNetns(server_, [&] {
+            IPAddress ip;
+            ip.size = 4;
+            ASSERT_EQ(inet_pton(AF_INET, c.sender, ip.bytes), 1);
+            broadcast = isLocalBroadcast(*ipv4Form(ip), routeToSender(ip));
+            if (broadcastNeedsListing(*ipv4Form(ip))) listed = isLocalBroadcast(*ipv4Form(ip), SenderRoute{});
+        }));
+        EXPECT_EQ(broadcast, c.broadcast) << c.sender;
+        if (listed) {
+            EXPECT_EQ(*listed, c.broadcast) << c.sender << ", listing only";
+        }
+    }
+}
+
+// Forged requests from the configured broadcast addresses get no reply; the
+// honest clients at .3 and .7 are answered.
+TEST_F(ConfiguredBroadcast, RequestsFromThemAreRefusedAndHonestOnesAnswered) {
+    constexpr std::uint16_t kVictimPort = 5353;
+    std::unique_ptr<TcpListener> service;
+    std::unique_ptr<Catcher> clientBroadcast;
+    inNetns(server_, [&] { service = std::make_unique<TcpListener>(); });
+    inNetns(client_, [&] { clientBroadcast = std::make_unique<Catcher>(AF_INET, "0.0.0.0", kVictimPort); });
+    ASSERT_TRUE(service && clientBroadcast);
+    ASSERT_EQ(clientBroadcast->error(), "");
+
+    TempDir dir;
+    dir.write("config.yaml", "server_port: " + std::to_string(kResponderPort) +
+                                 "\nservices:\n  web: " + std::to_string(service->port()) + "\n");
+    Process responder(programCommandInNetns(server_, pelorinBinary()), dir.path());
+    std::vector<std::string> startup = responder.stdoutLinesUntil(kSeparator);
+    ASSERT_FALSE(startup.empty());
+    ASSERT_EQ(startup.back(), kSeparator) << responder.stderrText();
+
+    bool sent = false;
+    inNetns(client_, [&] {
+        sent = true;
+        for (const auto& [source, to] :
+             {std::pair{"192.168.1.127", "192.168.1.20"}, std::pair{"10.40.0.100", "10.40.0.1"}}) {
+            sockaddr_in dest{};
+            dest.sin_family = AF_INET;
+            dest.sin_addr = v4(to);
+            Bytes packet = ipv4Packet(v4(source), kVictimPort, dest.sin_addr, "web");
+            sent = sendRaw(AF_INET, packet, reinterpret_cast<sockaddr*>(&dest), sizeof dest) && sent;
+        }
+    });
+    ASSERT_TRUE(sent) << "raw sockets in the client namespace";
+    std::vector<std::string> logged = responder.stderrLines(1, 3000ms);
+    ASSERT_EQ(logged.size(), 1u) << responder.stderrText();
+    ASSERT_GT(logged[0].size(), 20u);
+    EXPECT_EQ(
+        logged[0].substr(20),
+        "⚠️ 已忽略 1 个来自不可回复地址的请求（伪造的 IPv4 映射源、IPv4 兼容地址、广播、组播、未指定地址或端口 0），最近一个来自 "
+        "192.168.1.127:" +
+            std::to_string(kVictimPort) + "\n");
+
+    for (const auto& [to, from] : {std::pair{"192.168.1.20", "192.168.1.3"}, std::pair{"10.40.0.1", "10.40.0.7"}}) {
+        std::unique_ptr<UdpClient> asker;
+        inNetns(client_, [&] { asker = std::make_unique<UdpClient>(to); });
+        ASSERT_TRUE(asker);
+        asker->send(kResponderPort, "web");
+        std::string expected = std::string("SERVER_IP:") + to + ":" + std::to_string(service->port());
+        EXPECT_EQ(asker->receive(3000ms).value_or("no reply"), expected) << "asking " << to << " from " << from;
+    }
+    EXPECT_EQ(clientBroadcast->waiting(), 0) << "a reply went out to a broadcast address";
+    EXPECT_EQ(service->acceptAll(500ms), 2) << "one probe per honest sender, none for the forged ones";
+
+    std::vector<std::string> answered = responder.stdoutLines(startup.size() + 2, 5000ms);
+    answered.erase(answered.begin(), answered.begin() + static_cast<long>(startup.size()));
+    ASSERT_EQ(answered.size(), 2u) << responder.stdoutText();
+    EXPECT_NE(answered[0].find("收到来自 192.168.1.3 的有效请求"), std::string::npos) << answered[0];
+    EXPECT_NE(answered[1].find("收到来自 10.40.0.7 的有效请求"), std::string::npos) << answered[1];
 }
 
 }  // namespace

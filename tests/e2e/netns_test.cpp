@@ -152,6 +152,10 @@ TEST_F(InNamespaces, InterfaceListMatchesGetifaddrsWithManyKindsOfAddress) {
     run("ip -n " + host + " addr add 10.0.0.8/24 dev d1");                // secondary
     run("ip -n " + host + " addr add 10.9.0.1 peer 10.9.0.2/32 dev d2");  // local differs from address
     run("ip -n " + host + " addr add 2001:db8::5/64 dev d2 nodad");
+    // Broadcast addresses: the prefix's (brd +) and ones that are not.
+    run("ip -n " + host + " addr add 192.168.1.20/24 brd + dev d2");
+    run("ip -n " + host + " addr add 192.168.2.20/24 brd 192.168.2.127 dev d2");
+    run("ip -n " + host + " addr add 192.168.3.20/24 brd 192.168.3.100 dev d2");
     run("ip -n " + host + " link set d1 up");
     run("ip -n " + host + " link set d2 up");
     std::vector<std::string> direct, viaLibrary;
@@ -162,6 +166,10 @@ TEST_F(InNamespaces, InterfaceListMatchesGetifaddrsWithManyKindsOfAddress) {
     EXPECT_EQ(direct, viaLibrary);
     EXPECT_NE(std::find(direct.begin(), direct.end(), "10.9.0.1/32"), direct.end());
     EXPECT_EQ(std::find(direct.begin(), direct.end(), "10.9.0.2/32"), direct.end());
+    for (const char* entry : {"10.0.0.7/24", "192.168.1.20/24 brd 192.168.1.255", "192.168.2.20/24 brd 192.168.2.127",
+                              "192.168.3.20/24 brd 192.168.3.100"}) {
+        EXPECT_NE(std::find(direct.begin(), direct.end(), entry), direct.end()) << entry;
+    }
 }
 
 }  // namespace

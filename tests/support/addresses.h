@@ -34,8 +34,8 @@ inline IPAddress mapped(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uin
 }
 
 /// Each entry as "address/prefix", or the bare address when it has no
-/// mask; {"unreadable"} when the list could not be read. `List` is the
-/// list or its failure: an optional or a Result of the vector.
+/// mask, with " brd a.b.c.d" when a broadcast address is configured; {"unreadable"} when the list could not be read.
+/// `List` is the list or its failure: an optional or a Result of the vector.
 template <class List>
 std::vector<std::string> describeInterfaces(const List& list) {
     if (!list) return {"unreadable"};
@@ -45,6 +45,10 @@ std::vector<std::string> describeInterfaces(const List& list) {
         if (e.hasMask) {
             text += '/';
             text += std::to_string(e.prefixLength);
+        }
+        if (e.broadcast) {
+            text += " brd ";
+            text += ipv4Text(*e.broadcast).view();
         }
         out.push_back(text);
     }

@@ -8,7 +8,9 @@
 
 namespace {
 
-InterfaceAddress entry(IPAddress ip, bool hasMask = true) { return {ip, hasMask, 24}; }
+InterfaceAddress entry(IPAddress ip, bool hasMask = true) {
+    return {ip, hasMask, 24, LinkState::Unknown, std::nullopt};
+}
 
 std::string chooseFrom(const std::vector<InterfaceAddress>& list) {
     LocalIPChooser chooser;
@@ -125,7 +127,7 @@ TEST(LocalIPChooser, PicksBestFirstOfEqualAndSkipsUnusable) {
     for (const auto& c : cases) EXPECT_EQ(chooseFrom(c.list), c.want);
 }
 
-InterfaceAddress on(LinkState link, IPAddress ip) { return {ip, true, 24, link}; }
+InterfaceAddress on(LinkState link, IPAddress ip) { return {ip, true, 24, link, std::nullopt}; }
 
 // Offers the list as a reader does: the link state only of the entries the
 // chooser asks about, the others as not read.

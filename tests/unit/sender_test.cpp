@@ -84,9 +84,39 @@ TEST(IsSubnetBroadcast, Table) {
         {"255.255.255.255", "0.0.0.0", 0, true, true},
     };
     for (const Case& c : cases) {
-        InterfaceAddress entry{parse(c.own), c.hasMask, static_cast<std::uint8_t>(c.prefix)};
+        InterfaceAddress entry{parse(c.own), c.hasMask, static_cast<std::uint8_t>(c.prefix), LinkState::Unknown,
+                               std::nullopt};
         IPv4 sender = *ipv4Form(parse(c.sender));
         EXPECT_EQ(isSubnetBroadcast(sender, entry), c.broadcast) << c.sender << " on " << c.own << "/" << c.prefix;
+        EXPECT_EQ(isBroadcastAddressOf(sender, entry), c.broadcast) << c.sender << " on " << c.own << "/" << c.prefix;
+    }
+}
+
+// A broadcast address configured with the address counts whatever its
+// value; the prefix's own broadcast address still counts beside it.
+TEST(IsBroadcastAddressOf, ConfiguredBroadcast) {
+    struct Case {
+        const char* sender;
+        const char* own;
+        int prefix;
+        const char* configured;  // nullptr: none
+        bool broadcast;
+    } cases[] = {
+        {"192.168.1.127", "192.168.1.20", 24, "192.168.1.127", true},
+        {"192.168.1.255", "192.168.1.20", 24, "192.168.1.127", true},
+        {"192.168.1.100", "192.168.1.20", 24, "192.168.1.100", true},  // need not end in binary 11
+        {"192.168.1.127", "192.168.1.20", 24, nullptr, false},
+        {"192.168.1.127", "192.168.1.20", 24, "192.168.1.100", false},
+        {"10.0.0.255", "192.168.1.20", 24, "10.0.0.255", true},  // outside the subnet, as configured
+        {"192.168.1.3", "192.168.1.20", 24, "192.168.1.127", false},
+    };
+    for (const Case& c : cases) {
+        InterfaceAddress entry{parse(c.own), true, static_cast<std::uint8_t>(c.prefix), LinkState::Unknown,
+                               std::nullopt};
+        if (c.configured != nullptr) entry.broadcast = *ipv4Form(parse(c.configured));
+        IPv4 sender = *ipv4Form(parse(c.sender));
+        EXPECT_EQ(isBroadcastAddressOf(sender, entry), c.broadcast)
+            << c.sender << " on " << c.own << "/" << c.prefix << " brd " << (c.configured ? c.configured : "none");
     }
 }
 

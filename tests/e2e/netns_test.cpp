@@ -176,7 +176,8 @@ TEST(NamespacesSetUp, HalfMadeNamespaceIsDeleted) {
     bin.write("ip",
               "#!/bin/sh\n"
               "case \"$*\" in *'link set lo up'*) exit 1 ;; esac\n"
-              "PATH='" + path + "' exec ip \"$@\"\n");
+              "PATH='" +
+                  path + "' exec ip \"$@\"\n");
     run("chmod +x " + bin.path() + "/ip");
     const std::string name = "pelorin-halfmade-" + std::to_string(::getpid());
     const std::string exists = "test -e /var/run/netns/" + name;

@@ -40,8 +40,8 @@ namespaces_of() {  # PID
 }
 # Whether process PID (a child of this shell) has ended: gone or a zombie.
 ended() {  # PID
-    local state=Z
-    [ -r "/proc/$1/stat" ] && read -r _ _ state _ <"/proc/$1/stat" 2>/dev/null
+    local state
+    { read -r _ _ state _ <"/proc/$1/stat"; } 2>/dev/null || state=Z
     [ "$state" = Z ]
 }
 # Runs COMMAND until it succeeds, for at most SECONDS s.
@@ -87,5 +87,5 @@ check_run() {  # NAME RESPONDERS SIGNAL(none, TERM or INT) EXPECTED_EXIT
 }
 
 check_run ends-by-itself 3 none 0
-check_run sigterm 8 TERM 130
-check_run sigint 8 INT 130
+check_run sigterm 30 TERM 130
+check_run sigint 30 INT 130

@@ -100,8 +100,7 @@ stop_all() {
   for _ in $(seq 50); do
     next=()
     for p in "${left[@]}"; do
-      state=Z
-      [ -r "/proc/$p/stat" ] && read -r _ _ state _ <"/proc/$p/stat" 2>/dev/null
+      { read -r _ _ state _ <"/proc/$p/stat"; } 2>/dev/null || state=Z
       if [ "$state" = Z ]; then wait "$p" 2>/dev/null || true; else next+=("$p"); fi
     done
     left=("${next[@]}")
@@ -112,7 +111,9 @@ stop_all() {
   PIDS=()
 }
 cleanup() {
-  trap '' INT TERM  # a second interrupt must not cut the clean-up short
+  # Neither a second interrupt nor a failing command may cut it short.
+  trap '' INT TERM
+  set +e
   stop_all
   if [ "$NETNS" = 1 ]; then ip netns del "$NS_C" 2>/dev/null || true; ip netns del "$NS_S" 2>/dev/null || true; fi
   if [ "$FLOODNS" = 1 ]; then for ns in "$NS_FA" "$NS_FC" "$NS_FS"; do ip netns del "$ns" 2>/dev/null || true; done; fi

@@ -58,7 +58,8 @@ import collections, re, sys
 import xml.etree.ElementTree as ET
 
 reasons = collections.Counter()
-for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+cases = list(ET.parse(sys.argv[1]).getroot().iter("testcase"))
+for case in cases:
     if case.get("status") != "notrun" or case.find("skipped") is None:
         continue
     out = case.findtext("system-out") or ""
@@ -66,7 +67,7 @@ for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
     reasons[m.group(1).strip() if m else "no reason printed"] += 1
 total = sum(reasons.values())
 if total:
-    print(f"\n{total} test{'s' if total != 1 else ''} skipped (not run, not counted as failed above):")
+    print(f"\n{total} of {len(cases)} tests skipped, so they did not run; why:")
     for reason, n in sorted(reasons.items(), key=lambda r: (-r[1], r[0])):
         print(f"  {n:4d}  {reason}")
 PY

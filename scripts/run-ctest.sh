@@ -8,8 +8,9 @@
 #     by name lands there and is named too, and a network namespace a test
 #     leaves is a mount of that namespace's own, so it is told apart exactly
 #     from those that other programs on the machine make meanwhile.
-#   - Otherwise /tmp is the machine's, shared with other programs: entries
-#     made there during the run by this user are listed as a note only.
+#   - Otherwise (not root, or the build tree under /tmp) /tmp is the
+#     machine's, shared with other programs: entries made there during the
+#     run by this user are listed as a note only.
 #
 #   run-ctest.sh BUILD_DIR [CTEST_ARGS...]    (make test, test-sanitize, ...)
 set -euo pipefail
@@ -20,12 +21,14 @@ if [ "${1:-}" = --inside ]; then  # BUILD CTEST_ARGS...: in the mount namespace
     mount --bind "$build/test-slash-tmp" /tmp
     inside=1
 else
-    build=$(cd "$1" && pwd)
+    build=$(cd "$1" && pwd -P)
     inside=0
     rm -rf "$build/test-tmp" "$build/test-slash-tmp" "$build/test-junit.xml"
     mkdir -p "$build/test-tmp" "$build/test-slash-tmp"
     chmod 1777 "$build/test-slash-tmp"
-    if [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+    # A build tree under /tmp would be hidden by the private /tmp.
+    if [ "$(id -u)" = 0 ] && [[ $build/ != "$(realpath /tmp)"/* ]] &&
+        unshare --mount --propagation private true 2>/dev/null; then
         exec unshare --mount --propagation private bash "$0" --inside "$build" "${@:2}"
     fi
 fi
@@ -88,10 +91,10 @@ if [ "$inside" = 1 ]; then
     fi
 else
     new=$(comm -13 <(echo "$tmp_before") <(find /tmp -mindepth 1 -maxdepth 1 -user "$(id -u)" -newer "$stamp" \
-        -printf '%f\n' 2>/dev/null | sort) | tr '\n' ' ')
+        -printf '%f\n' 2>/dev/null | sort) | paste -sd' ' -)
     [ -z "$new" ] || echo "note: made in /tmp during the run by this user, by a test or another program: $new" >&2
 fi
-new=$(comm -13 <(echo "$ns_before") <(namespaces) | tr '\n' ' ')
+new=$(comm -13 <(echo "$ns_before") <(namespaces) | paste -sd' ' -)
 if [ -n "$new" ] && [ "$inside" = 1 ]; then
     echo "network namespaces left by the tests (deleted now): $new" >&2
     for ns in $new; do ip netns del "$ns" 2>/dev/null || true; done

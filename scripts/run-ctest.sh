@@ -73,6 +73,8 @@ if total:
     print(f"\n{total} of {len(cases)} tests skipped, so they did not run; why:")
     for reason, n in sorted(reasons.items(), key=lambda r: (-r[1], r[0])):
         print(f"  {n:4d}  {reason}")
+elif cases:
+    print(f"\nAll {len(cases)} tests ran; none was skipped.")
 PY
 fi
 

@@ -4,8 +4,8 @@
 # while their responders answer, by SIGTERM to the script (as kill does) and
 # by SIGINT to its process group (as Ctrl-C does), end within a deadline
 # with 130. After each, no process the run started is left (each carries a
-# tag of the run in its environment) and no namespace named for the run's
-# pid (pelbench-<role>-<pid>).
+# tag of the run in its environment), no namespace named for the run's pid
+# (pelbench-<role>-<pid>) and nothing in the TMPDIR it was given.
 #
 #   cleanup-test.sh SOURCE_DIR BUILD_DIR   (a build with the tests on: it
 #                                           uses its programs, builds nothing)
@@ -59,7 +59,8 @@ check_run() {  # NAME RESPONDERS SIGNAL(none, TERM or INT) EXPECTED_EXIT
     tag=$name-$$-$RANDOM
     run_tag=$tag
     log=$tmp/$name.log
-    PELORIN_BENCH_CLEANUP_TEST=$tag BENCH_PROGRAMS=$build BENCH_OUT=$tmp/$name ROUNDS=1 \
+    mkdir "$tmp/$name.tmp"
+    PELORIN_BENCH_CLEANUP_TEST=$tag BENCH_PROGRAMS=$build BENCH_OUT=$tmp/$name TMPDIR=$tmp/$name.tmp ROUNDS=1 \
         bash "$src/bench/run.sh" responders "$n" >"$log" 2>&1 &
     run_pid=$!
     pid=$run_pid
@@ -82,6 +83,8 @@ check_run() {  # NAME RESPONDERS SIGNAL(none, TERM or INT) EXPECTED_EXIT
     [ -z "$left" ] || fail "$name: processes left: $left"
     left=$(namespaces_of "$pid" | tr '\n' ' ')
     [ -z "$left" ] || fail "$name: namespaces left: $left"
+    left=$(ls -A "$tmp/$name.tmp")
+    [ -z "$left" ] || fail "$name: left in its TMPDIR: $left"
     run_pid= run_tag=
     echo "ok: $name: $(tail -n1 "$log")"
 }

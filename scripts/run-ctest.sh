@@ -47,7 +47,9 @@ namespaces() {
 ns_before=$(namespaces)
 stamp=$build/test-tmp.stamp
 touch "$stamp"
-tmp_before=$(find /tmp -mindepth 1 -maxdepth 1 -user "$(id -u)" -printf '%f\n' 2>/dev/null | sort)
+# The entries of /tmp owned by this user (BSD find has no -printf).
+mine_in_tmp() { find /tmp/ -mindepth 1 -maxdepth 1 -user "$(id -u)" "$@" 2>/dev/null | sed 's|^/tmp/||' | sort || true; }
+tmp_before=$(mine_in_tmp)
 
 status=0
 (cd "$build" && TMPDIR=$build/test-tmp ctest --output-on-failure --output-junit "$build/test-junit.xml" "$@") ||
@@ -55,7 +57,7 @@ status=0
 
 # Skipped tests, grouped by the reason each printed: a gtest skip prints it
 # on the line after "Skipped", a script test on a line "SKIP: reason".
-if [ -f "$build/test-junit.xml" ]; then
+if [ -f "$build/test-junit.xml" ] && command -v python3 >/dev/null; then
     python3 - "$build/test-junit.xml" <<'PY'
 import collections, re, sys
 import xml.etree.ElementTree as ET
@@ -79,21 +81,20 @@ PY
 fi
 
 left=()
-while IFS= read -r f; do left+=("$f"); done < <(cd "$build/test-tmp" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
+while IFS= read -r f; do left+=("$f"); done < <(ls -A "$build/test-tmp")
 if [ ${#left[@]} -gt 0 ]; then
     echo "left in the tests' TMPDIR ($build/test-tmp): ${left[*]}" >&2
     status=1
 fi
 if [ "$inside" = 1 ]; then
     left=()
-    while IFS= read -r f; do left+=("/tmp/$f"); done < <(find /tmp -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
+    while IFS= read -r f; do left+=("/tmp/$f"); done < <(ls -A /tmp)
     if [ ${#left[@]} -gt 0 ]; then
         echo "left in /tmp (kept in $build/test-slash-tmp): ${left[*]}" >&2
         status=1
     fi
 else
-    new=$(comm -13 <(echo "$tmp_before") <(find /tmp -mindepth 1 -maxdepth 1 -user "$(id -u)" -newer "$stamp" \
-        -printf '%f\n' 2>/dev/null | sort) | paste -sd' ' -)
+    new=$(comm -13 <(echo "$tmp_before") <(mine_in_tmp -newer "$stamp") | paste -sd' ' -)
     [ -z "$new" ] || echo "note: made in /tmp during the run by this user, by a test or another program: $new" >&2
 fi
 new=$(comm -13 <(echo "$ns_before") <(namespaces) | paste -sd' ' -)
@@ -101,7 +102,7 @@ if [ -n "$new" ] && [ "$inside" = 1 ]; then
     echo "network namespaces left by the tests (deleted now): $new" >&2
     for ns in $new; do ip netns del "$ns" 2>/dev/null || true; done
     status=1
-elif [ -n "$new" ]; then
+elif [ -n "$new" ] && [ "$(id -u)" = 0 ]; then  # only root's tests can make one
     echo "note: network namespaces made during the run, by a test or another program: $new" >&2
 fi
 rm -f "$stamp"

@@ -592,12 +592,19 @@ sustained)
   setup_host
   echo "bench: 120 s of known-word load from loopback (window 32)" >&2
   : >"$OUT/time_wait.txt"
-  ( for _ in $(seq 12); do sleep 10; ss -Htan state time-wait | wc -l >>"$OUT/time_wait.txt"; done ) &
+  # Its sleep goes with it when the clean-up stops it.
+  ( trap 'kill $! 2>/dev/null; exit 0' TERM
+    for _ in $(seq 12); do sleep 10 & wait $!; ss -Htan state time-wait | wc -l >>"$OUT/time_wait.txt"; done ) &
   sampler=$!
   PIDS+=($sampler)
-  line=$(lg --port "$P_PEL" --word alpha --expect SERVER_IP: --window 32 --duration 120 --timeout-ms 1000 --pid "$PID_PEL")
+  # In the background, so that a SIGTERM meanwhile is acted on at once (bash
+  # defers it while a command in the foreground runs).
+  "$TOOLS/loadgen" --port "$P_PEL" --word alpha --expect SERVER_IP: --window 32 --duration 120 --timeout-ms 1000 \
+    --pid "$PID_PEL" >"$WORK/sustained.txt" &
+  PIDS+=($!)
+  wait $! || true
   wait $sampler || true
-  echo "$line"
+  cat "$WORK/sustained.txt"
   echo "TIME_WAIT sockets sampled every 10 s: $(tr '\n' ' ' <"$OUT/time_wait.txt")"
   echo "ephemeral port range: $(sysctl -n net.ipv4.ip_local_port_range | tr '\t' '-'), tcp_tw_reuse=$(sysctl -n net.ipv4.tcp_tw_reuse)"
   echo "service-down lines for the up service: $(grep -c '🔌' "$WORK/pel/pelorin.err" || true)"

@@ -2,8 +2,9 @@
 # bench/run.sh leaves nothing behind. A short many-responder run ends by
 # itself within a deadline, prints its time last and exits 0; runs stopped
 # while their responders answer, by SIGTERM to the script (as kill does) and
-# by SIGINT to its process group (as Ctrl-C does), end within a deadline
-# with 130. After each, no process the run started is left (each carries a
+# by SIGINT to its process group (as Ctrl-C does), and a sustained-load run
+# stopped by SIGTERM while its servers on loopback are loaded, end within a
+# deadline with 130. After each, no process the run started is left (each carries a
 # tag of the run in its environment), no namespace named for the run's pid
 # (pelbench-<role>-<pid>) and nothing in the TMPDIR it was given.
 #
@@ -54,21 +55,25 @@ within() {  # SECONDS COMMAND...
     done
 }
 
-check_run() {  # NAME RESPONDERS SIGNAL(none, TERM or INT) EXPECTED_EXIT
-    local name=$1 n=$2 signal=$3 expected=$4 tag log rc left pid
+# NAME SIGNAL(none, TERM or INT) EXPECTED_EXIT READY NAMESPACES MODE...: runs
+# bench/run.sh MODE...; with a signal, sends it once a line of the output
+# matches READY and the run has NAMESPACES namespaces.
+check_run() {
+    local name=$1 signal=$2 expected=$3 ready=$4 count=$5 tag log rc left pid
+    shift 5
     tag=$name-$$-$RANDOM
     run_tag=$tag
     log=$tmp/$name.log
     mkdir "$tmp/$name.tmp"
     PELORIN_BENCH_CLEANUP_TEST=$tag BENCH_PROGRAMS=$build BENCH_OUT=$tmp/$name TMPDIR=$tmp/$name.tmp ROUNDS=1 \
-        bash "$src/bench/run.sh" responders "$n" >"$log" 2>&1 &
+        bash "$src/bench/run.sh" "$@" >"$log" 2>&1 &
     run_pid=$!
     pid=$run_pid
     if [ "$signal" != none ]; then
-        # All responders started and the asking begun: the most there is to stop.
-        within 60 grep -q '^responders=' "$log" || fail "$name: no responders row within 60 s: $(cat "$log")"
-        [ "$(namespaces_of "$pid" | wc -l)" -eq $((n + 2)) ] ||
-            fail "$name: the run has $(namespaces_of "$pid" | wc -l) namespaces, not $((n + 2))"
+        within 60 grep -q "$ready" "$log" || fail "$name: no line '$ready' within 60 s: $(cat "$log")"
+        [ "$(namespaces_of "$pid" | wc -l)" -eq "$count" ] ||
+            fail "$name: the run has $(namespaces_of "$pid" | wc -l) namespaces, not $count"
+        [ -n "$(processes_of "$tag")" ] || fail "$name: no process of the run to stop"
         if [ "$signal" = INT ]; then kill -INT -- "-$run_pid"; else kill -TERM "$run_pid"; fi
     fi
     within 60 ended "$run_pid" || fail "$name: bench/run.sh did not end within 60 s: $(cat "$log")"
@@ -76,7 +81,7 @@ check_run() {  # NAME RESPONDERS SIGNAL(none, TERM or INT) EXPECTED_EXIT
     wait "$run_pid" || rc=$?
     [ "$rc" -eq "$expected" ] || fail "$name: exit $rc, not $expected: $(cat "$log")"
     if [ "$signal" = none ]; then
-        [ "$(grep -c "^responders=$n buffer=" "$log")" -eq 2 ] || fail "$name: not two responders rows: $(cat "$log")"
+        [ "$(grep -c "^responders=$2 buffer=" "$log")" -eq 2 ] || fail "$name: not two responders rows: $(cat "$log")"
         tail -n1 "$log" | grep -qE '^took [0-9]+ s$' || fail "$name: the run's time is not its last line: $(cat "$log")"
     fi
     left=$(processes_of "$tag" | tr '\n' ' ')
@@ -89,6 +94,9 @@ check_run() {  # NAME RESPONDERS SIGNAL(none, TERM or INT) EXPECTED_EXIT
     echo "ok: $name: $(tail -n1 "$log")"
 }
 
-check_run ends-by-itself 3 none 0
-check_run sigterm 30 TERM 130
-check_run sigint 30 INT 130
+# Stopped once all responders answer and the asking has begun (the hub,
+# the asker and one namespace each), or while the loopback load runs.
+check_run ends-by-itself none 0 - 0 responders 3
+check_run responders-sigterm TERM 130 '^responders=' 32 responders 30
+check_run responders-sigint INT 130 '^responders=' 32 responders 30
+check_run sustained-sigterm TERM 130 '^bench: 120 s of known-word load' 0 sustained

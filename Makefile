@@ -26,11 +26,14 @@ run: build
 # ../shared/yaml-test-suite is missing, instead of skipping it.
 REQUIRE_YAML_SUITE ?= OFF
 
+# scripts/run-ctest.sh runs ctest, then says which tests were skipped and
+# why, and fails when a test left a file in /tmp or in its TMPDIR, or a
+# network namespace.
 test: deps
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_TESTS=ON -DPELORIN_WERROR=ON \
 	  -DPELORIN_REQUIRE_YAML_SUITE=$(REQUIRE_YAML_SUITE)
 	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+	bash scripts/run-ctest.sh $(TEST_DIR) -j $(JOBS)
 
 # clean keeps build/cache: the macOS toolchain and libyaml of build-macos,
 # which take minutes to fetch and build again. distclean removes it too.

@@ -18,8 +18,14 @@
 # Environment: ROUNDS (5), SECS per throughput run (2), JOBS (2), BASELINE_REF
 # (6a396e9: the pelorin compared against, built from a git worktree in
 # build/bench/baseline-src), FLOOD_ROUNDS (3), FLOOD_RATE (forged requests a
-# second, 800), RESPONDERS (300, for the table's responders count).
-# All traffic stays on loopback or inside network namespaces created here.
+# second, 800), RESPONDERS (300, for the table's responders count),
+# BENCH_PROGRAMS (a build tree with the tests on, make test's build/test:
+# its programs are used and nothing is installed or built), BENCH_OUT (where
+# the results go, build/bench/results).
+# All traffic stays on loopback or inside network namespaces created here,
+# named pelbench-<role>-<pid of this script>. Every process started here is
+# stopped and every namespace deleted on the way out, also on SIGINT and
+# SIGTERM; bench/cleanup-test.sh holds that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MODE=${1:-table}
@@ -29,19 +35,28 @@ BASELINE_REF=${BASELINE_REF:-6a396e9}
 FLOOD_ROUNDS=${FLOOD_ROUNDS:-3}
 FLOOD_RATE=${FLOOD_RATE:-800}
 BUILD=build/bench
-OUT=$BUILD/results
+OUT=${BENCH_OUT:-$BUILD/results}
 T0=$(date +%s)
 # Long load runs must leave the shared machine usable; children inherit this.
 renice -n 10 $$ >/dev/null 2>&1 || true
 
-bash scripts/install-deps.sh libbenchmark-dev
-bash scripts/install-deps.sh dnsmasq-base gnuplot-nox || echo "bench: going on without dnsmasq or gnuplot" >&2
-[ "$MODE" = profile ] && bash scripts/install-deps.sh linux-perf valgrind
+if [ -n "${BENCH_PROGRAMS:-}" ]; then
+  BUILD=$(cd "$BENCH_PROGRAMS" && pwd)
+  PELORIN=$BUILD/pelorin
+  TOOLS=$BUILD/bench-tools
+  [ -x "$TOOLS/loadgen" ] || TOOLS=$BUILD/bench/tools
+else
+  bash scripts/install-deps.sh libbenchmark-dev
+  bash scripts/install-deps.sh dnsmasq-base gnuplot-nox || echo "bench: going on without dnsmasq or gnuplot" >&2
+  [ "$MODE" = profile ] && bash scripts/install-deps.sh linux-perf valgrind
 
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPELORIN_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j "${JOBS:-2}" >/dev/null
-PELORIN=$PWD/$BUILD/pelorin
-TOOLS=$PWD/$BUILD/bench/tools
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPELORIN_BENCH=ON >/dev/null
+  cmake --build "$BUILD" -j "${JOBS:-2}" >/dev/null
+  PELORIN=$PWD/$BUILD/pelorin
+  TOOLS=$PWD/$BUILD/bench/tools
+  BUILD=$PWD/$BUILD
+fi
+ASK=$BUILD/client/pelorin-ask
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 
@@ -49,7 +64,7 @@ OUT=$(cd "$OUT" && pwd)
 # (kept for the next run); the checkout itself is not touched.
 BASELINE=
 build_baseline() {
-  local src=$BUILD/baseline-src commit
+  local src=build/bench/baseline-src commit
   commit=$(git rev-parse --verify -q "$BASELINE_REF^{commit}" 2>/dev/null) ||
     { echo "bench: no commit $BASELINE_REF here; no baseline rows" >&2; return 0; }
   git worktree prune
@@ -58,14 +73,14 @@ build_baseline() {
     git worktree prune
   fi
   [ -e "$src" ] || git worktree add --detach "$src" "$commit" >/dev/null 2>&1
-  cmake -S "$src" -B "$BUILD/baseline" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD/baseline" -j "${JOBS:-2}" --target pelorin >/dev/null
-  BASELINE=$PWD/$BUILD/baseline/pelorin
+  cmake -S "$src" -B build/bench/baseline -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/bench/baseline -j "${JOBS:-2}" --target pelorin >/dev/null
+  BASELINE=$PWD/build/bench/baseline/pelorin
 }
 
 # --- processes, ports, namespaces -----------------------------------------
 
-WORK=$(mktemp -d /tmp/pelorin-bench.XXXXXX)
+WORK=$(mktemp -d -t pelorin-bench.XXXXXX)
 PIDS=()
 NS_S=pelbench-s-$$
 NS_C=pelbench-c-$$
@@ -77,9 +92,29 @@ NS_FC=pelbench-fc-$$
 FLOODNS=0
 # The many-responder LAN: a hub with the bridge, an asker, one per responder.
 RESPNS=()
+# Stops every process started here: SIGTERM, up to 5 s to go, then SIGKILL.
+# A process that has ended is reaped at once, so none is waited for blindly.
+stop_all() {
+  local p state left=("${PIDS[@]}") next
+  for p in "${left[@]}"; do kill "$p" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    next=()
+    for p in "${left[@]}"; do
+      { read -r _ _ state _ <"/proc/$p/stat"; } 2>/dev/null || state=Z
+      if [ "$state" = Z ]; then wait "$p" 2>/dev/null || true; else next+=("$p"); fi
+    done
+    left=("${next[@]}")
+    [ ${#left[@]} -gt 0 ] || break
+    sleep 0.1
+  done
+  for p in "${left[@]}"; do kill -KILL "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  PIDS=()
+}
 cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  # Neither a second interrupt nor a failing command may cut it short.
+  trap '' INT TERM
+  set +e
+  stop_all
   if [ "$NETNS" = 1 ]; then ip netns del "$NS_C" 2>/dev/null || true; ip netns del "$NS_S" 2>/dev/null || true; fi
   if [ "$FLOODNS" = 1 ]; then for ns in "$NS_FA" "$NS_FC" "$NS_FS"; do ip netns del "$ns" 2>/dev/null || true; done; fi
   for ns in "${RESPNS[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
@@ -87,6 +122,15 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# Namespaces of earlier runs that were killed outright (SIGKILL, a crash):
+# those whose script is gone.
+if [ "$(id -u)" = 0 ]; then
+  for ns in $(ip netns list 2>/dev/null | sed -n 's/^\(pelbench-[a-z0-9]*-\([0-9]*\)\)\( .*\)\{0,1\}$/\1 \2/p' |
+    while read -r name owner; do [ "$owner" = $$ ] || [ -d "/proc/$owner" ] || echo "$name"; done); do
+    ip netns del "$ns" 2>/dev/null || true
+  done
+fi
 
 # A block of 20 ports that no socket uses, below the ephemeral range so that
 # no connection (the probes' own included) can take one of them meanwhile.
@@ -199,7 +243,7 @@ setup_host() {
 # client reaches pelorin as a LAN host would.
 setup_netns() {
   [ "$(id -u)" = 0 ] && ip netns list >/dev/null 2>&1 || { echo "bench: not root, no veth rows" >&2; return 0; }
-  ip netns add "$NS_S"; NETNS=1; ip netns add "$NS_C"
+  NETNS=1; ip netns add "$NS_S"; ip netns add "$NS_C"
   ip link add "pbs$$" netns "$NS_S" type veth peer name "pbc$$" netns "$NS_C"
   ip -n "$NS_S" addr add 10.199.77.1/24 dev "pbs$$"; ip -n "$NS_C" addr add 10.199.77.2/24 dev "pbc$$"
   ip -n "$NS_S" addr add fd00:199:77::1/64 dev "pbs$$" nodad; ip -n "$NS_C" addr add fd00:199:77::2/64 dev "pbc$$" nodad
@@ -229,7 +273,8 @@ setup_netns() {
 setup_flood() {
   [ "$(id -u)" = 0 ] && ip netns list >/dev/null 2>&1 || { echo "bench: not root, no flood rows" >&2; return 0; }
   local ns
-  for ns in "$NS_FS" "$NS_FA" "$NS_FC"; do ip netns add "$ns"; FLOODNS=1; ip -n "$ns" link set lo up; done
+  FLOODNS=1
+  for ns in "$NS_FS" "$NS_FA" "$NS_FC"; do ip netns add "$ns"; ip -n "$ns" link set lo up; done
   ip link add "pfa$$" netns "$NS_FS" type veth peer name "pfx$$" netns "$NS_FA"
   ip link add "pfc$$" netns "$NS_FS" type veth peer name "pfy$$" netns "$NS_FC"
   ip -n "$NS_FS" addr add 10.199.80.1/24 dev "pfa$$"; ip -n "$NS_FA" addr add 10.199.80.2/24 dev "pfx$$"
@@ -475,11 +520,14 @@ print_flood_table() {
 # N responders, each a tiny_responder in a namespace of its own, on one
 # bridge with an asker; one broadcast with pelorin-ask --all, with its
 # receive buffer and with the system's default one. Prints how many of N
-# were listed and how many replies the kernel said it dropped.
+# were listed and how many replies the kernel said it dropped (also in
+# responders.txt). Runs in this shell, never in a pipeline's subshell: the
+# processes and namespaces it starts are recorded where the clean-up sees them.
 run_responders() {  # N
   local n=$1 hub=pelbench-rh-$$ asker=pelbench-ra-$$ i ns out listed dropped
   [ "$(id -u)" = 0 ] && ip netns list >/dev/null 2>&1 || { echo "bench: not root, no responders row" >&2; return 0; }
-  ip netns add "$hub"; RESPNS+=("$hub"); ip netns add "$asker"; RESPNS+=("$asker")
+  : >"$OUT/responders.txt"
+  RESPNS+=("$hub" "$asker"); ip netns add "$hub"; ip netns add "$asker"
   ip -n "$hub" link add br0 type bridge; ip -n "$hub" link set br0 up
   ip -n "$hub" link add va type veth peer name eth0 netns "$asker"
   ip -n "$hub" link set va master br0 up
@@ -489,28 +537,31 @@ link set lo up
 route add default dev eth0"
   for i in $(seq "$n"); do
     ns=pelbench-r$i-$$
-    ip netns add "$ns"; RESPNS+=("$ns")
+    RESPNS+=("$ns"); ip netns add "$ns"
     ip -n "$hub" -batch - <<<"link add v$i type veth peer name eth0 netns $ns
 link set v$i master br0 up"
     ip -n "$ns" -batch - <<<"addr add 10.200.$((i / 250)).$((i % 250 + 1))/16 brd + dev eth0
 link set eth0 up"
-    start ip netns exec "$ns" "$TOOLS/tiny_responder" --port 9999 --reply "SERVER_IP:10.200.$((i / 250)).$((i % 250 + 1)):8080"
+    # Its output goes nowhere: a responder holding this script's stdout would
+    # keep a pipe reading it open for ever.
+    start ip netns exec "$ns" "$TOOLS/tiny_responder" --port 9999 \
+      --reply "SERVER_IP:10.200.$((i / 250)).$((i % 250 + 1)):8080" >/dev/null 2>&1
   done
   for i in $(seq "$n"); do wait_udp 9999 "pelbench-r$i-$$" >/dev/null; done
   for buffer in own default; do
     for round in $(seq "$ROUNDS"); do
-      out=$(if [ $buffer = own ]; then in_ns "$asker" "$PWD/$BUILD/client/pelorin-ask" -4 -a -t 2 --tries 1 web; else
-        in_ns "$asker" env PELORIN_ASK_TEST_RCVBUF=212992 "$PWD/$BUILD/client/pelorin-ask" -4 -a -t 2 --tries 1 web; fi 2>"$WORK/ask.err" || true)
+      out=$(if [ $buffer = own ]; then in_ns "$asker" "$ASK" -4 -a -t 2 --tries 1 web; else
+        in_ns "$asker" env PELORIN_ASK_TEST_RCVBUF=212992 "$ASK" -4 -a -t 2 --tries 1 web; fi 2>"$WORK/ask.err" || true)
       listed=$(grep -c ' from ' <<<"$out" || true)
       dropped=$(sed -n 's/^pelorin-ask: \([0-9]*\) datagrams\{0,1\} dropped.*/\1/p' "$WORK/ask.err")
-      echo "responders=$n buffer=$buffer round=$round listed=$listed dropped=${dropped:-0}"
+      echo "responders=$n buffer=$buffer round=$round listed=$listed dropped=${dropped:-0}" | tee -a "$OUT/responders.txt"
     done
   done
 }
 
 case "$MODE" in
 responders)
-  run_responders "${2:-300}" | tee "$OUT/responders.txt"
+  run_responders "${2:-300}"
   echo "took $(($(date +%s) - T0)) s"
   ;;
 table)
@@ -524,9 +575,9 @@ table)
   run_baseline_rows
   setup_flood
   run_flood_rows
-  { print_table; print_baseline_table; print_flood_table; echo; echo "make bench took $(($(date +%s) - T0)) s"; } |
-    tee "$OUT/table.md"
-  run_responders "${RESPONDERS:-300}" | tee "$OUT/responders.txt"
+  { print_table; print_baseline_table; print_flood_table; } | tee "$OUT/table.md"
+  run_responders "${RESPONDERS:-300}"
+  { echo; echo "make bench took $(($(date +%s) - T0)) s"; } | tee -a "$OUT/table.md"
   ;;
 compare)
   build_baseline
@@ -538,13 +589,22 @@ compare)
   { print_baseline_table; print_flood_table; echo; echo "took $(($(date +%s) - T0)) s"; } | tee "$OUT/compare.md"
   ;;
 sustained)
+  setup_host
   echo "bench: 120 s of known-word load from loopback (window 32)" >&2
   : >"$OUT/time_wait.txt"
-  ( for _ in $(seq 12); do sleep 10; ss -Htan state time-wait | wc -l >>"$OUT/time_wait.txt"; done ) &
+  # Its sleep goes with it when the clean-up stops it.
+  ( trap 'kill $! 2>/dev/null; exit 0' TERM
+    for _ in $(seq 12); do sleep 10 & wait $!; ss -Htan state time-wait | wc -l >>"$OUT/time_wait.txt"; done ) &
   sampler=$!
-  line=$(lg --port "$P_PEL" --word alpha --expect SERVER_IP: --window 32 --duration 120 --timeout-ms 1000 --pid "$PID_PEL")
+  PIDS+=($sampler)
+  # In the background, so that a SIGTERM meanwhile is acted on at once (bash
+  # defers it while a command in the foreground runs).
+  "$TOOLS/loadgen" --port "$P_PEL" --word alpha --expect SERVER_IP: --window 32 --duration 120 --timeout-ms 1000 \
+    --pid "$PID_PEL" >"$WORK/sustained.txt" &
+  PIDS+=($!)
+  wait $! || true
   wait $sampler || true
-  echo "$line"
+  cat "$WORK/sustained.txt"
   echo "TIME_WAIT sockets sampled every 10 s: $(tr '\n' ' ' <"$OUT/time_wait.txt")"
   echo "ephemeral port range: $(sysctl -n net.ipv4.ip_local_port_range | tr '\t' '-'), tcp_tw_reuse=$(sysctl -n net.ipv4.tcp_tw_reuse)"
   echo "service-down lines for the up service: $(grep -c '🔌' "$WORK/pel/pelorin.err" || true)"
@@ -557,6 +617,7 @@ profile)
     local name=$1 pid=$2; shift 2
     perf record -e cpu-clock -g -o "$OUT/perf-$name.data" -p "$pid" -- sleep 3 >/dev/null 2>&1 &
     local rec=$!
+    PIDS+=($rec)
     "$@" --duration 3 >/dev/null || true
     wait $rec || true
     # Inclusive time per symbol shows which system calls the time goes to.

@@ -24,7 +24,7 @@ find "$BUILD" -name '*.gcda' -delete
 rm -f "$GCOV_ERROR_FILE"
 
 status=0
-(cd "$BUILD" && ctest --output-on-failure -j "${JOBS:-2}") || status=$?
+bash scripts/run-ctest.sh "$BUILD" -j "${JOBS:-2}" || status=$?
 
 if [ -s "$GCOV_ERROR_FILE" ]; then
   echo "coverage: libgcov reported faults (counters may be missing):" >&2

@@ -20,6 +20,5 @@ cmake --build "$BUILD" -j "${JOBS:-2}"
 header=$(aarch64-linux-gnu-readelf -h "$BUILD/pelorin")
 grep -q 'Machine: *AArch64' <<<"$header" || { echo "pelorin is not an arm64 program" >&2; exit 1; }
 
-cd "$BUILD"
 # Emulation makes everything slower; each test gets its own process.
-ctest --output-on-failure -j "${JOBS:-2}" --timeout 600
+bash scripts/run-ctest.sh "$BUILD" -j "${JOBS:-2}" --timeout 600

@@ -40,5 +40,4 @@ for exe in "$BUILD"/pelorin/pelorin "$BUILD"/pelorin/tests/unit_tests; do
   fi
 done
 
-cd "$BUILD/pelorin"
-ctest --output-on-failure -j "${JOBS:-2}"
+bash scripts/run-ctest.sh "$BUILD/pelorin" -j "${JOBS:-2}"

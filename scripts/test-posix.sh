@@ -18,5 +18,4 @@ if nm -C "$BUILD/pelorin" | grep -q 'readNetlinkAddresses'; then
   exit 1
 fi
 
-cd "$BUILD"
-ctest --output-on-failure -j "${JOBS:-2}" -E '^packaging\.'
+bash scripts/run-ctest.sh "$BUILD" -j "${JOBS:-2}" -E '^packaging\.'

@@ -19,5 +19,4 @@ cmake --build "$BUILD" -j "${JOBS:-2}"
 # ends it with a report on its stderr, which the end-to-end tests show.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-cd "$BUILD"
-ctest --output-on-failure -j "${JOBS:-2}"
+bash scripts/run-ctest.sh "$BUILD" -j "${JOBS:-2}"

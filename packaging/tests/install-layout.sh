@@ -3,7 +3,8 @@
 # exactly the expected files land where GNUInstallDirs puts them, the
 # systemd unit names that prefix's paths and is a system unit only for the
 # prefixes whose unit directory systemd reads (/usr, /usr/local), a user
-# unit elsewhere; and the installed programs run.
+# unit elsewhere; the installed programs run; and the uninstall target
+# removes exactly what the install made.
 #   install-layout.sh BUILD_DIR SBINDIR BINDIR MANDIR DOCDIR
 set -euo pipefail
 build=$1 sbindir=$2 bindir=$3 mandir=$4 docdir=$5
@@ -89,3 +90,18 @@ for _ in $(seq 50); do grep -q -- '-----' "$tmp/run/out.txt" 2>/dev/null && brea
 grep -q -- '^--------------------------------------------------$' "$tmp/run/out.txt" ||
     fail "installed pelorin printed no start-up report: $(cat "$tmp/run/out.txt" "$tmp/run/err.txt")"
 echo "ok: installed pelorin and pelorin-ask run"
+
+# 4. cmake --build BUILD --target uninstall takes away what the last install
+# made, its emptied pelorin directories too, and nothing else.
+again=$tmp/again
+mkdir -p "$again/$bindir" "$again/$docdir/../other"
+echo keep >"$again/$bindir/other-tool"
+echo keep >"$again/$docdir/../other/README"
+cmake --install "$build" --prefix "$again" >/dev/null
+[ -x "$again/$sbindir/pelorin" ] || fail "no $again/$sbindir/pelorin to uninstall"
+cmake --build "$build" --target uninstall >"$tmp/uninstall.log" 2>&1 || fail "uninstall: $(cat "$tmp/uninstall.log")"
+left=$(cd "$again" && find . ! -type d | sort | tr '\n' ' ')
+[ "$left" = "./$bindir/other-tool ./${docdir%/*}/other/README " ] || fail "after uninstall, files left: $left"
+left=$(cd "$again" && find . -type d -name 'pelorin*' | tr '\n' ' ')
+[ -z "$left" ] || fail "after uninstall, directories left: $left"
+echo "ok: uninstall removes the install and keeps what was there before"

@@ -10,9 +10,14 @@ command -v lintian >/dev/null || { echo "SKIP: lintian is not installed (scripts
 debs=("$build"/pelorin_*.deb)
 [ -f "${debs[0]}" ] && [ ${#debs[@]} -eq 1 ] || fail "not exactly one pelorin_*.deb in $build (make package first)"
 
+# lintian's own temporary files (mldbm-elf-*, which it does not always
+# remove) go to a directory of this run's, removed at the end.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
 # lintian warns when run as root; that line says nothing about the package.
 rc=0
-out=$(lintian --display-info "${debs[0]}" 2>&1) || rc=$?
+out=$(TMPDIR=$tmp lintian --display-info "${debs[0]}" 2>&1) || rc=$?
 out=$(grep -v '^running with root privileges is not recommended!$' <<<"$out" || true)
 echo "$out"
 ! grep -q '^E: ' <<<"$out" || fail "lintian reports errors"

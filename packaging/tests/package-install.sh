@@ -5,7 +5,8 @@
 # this one: the host's package database, /etc and /usr stay as they are,
 # whatever happens here.
 #
-# In the copy, which starts without pelorin whatever the host has: install,
+# In the copy, which starts without pelorin whatever the host has (its
+# package purged, an empty /usr/local in place of a source install): install,
 # run the installed pelorin in /etc/pelorin and ask it with the installed
 # pelorin-ask over loopback, remove (the conffile stays), purge (nothing
 # stays, not even an enabled unit's link); then the same with a hand-made
@@ -145,9 +146,12 @@ if [ "${1:-}" = --in-namespace ]; then  # WORK_DIR DEB
     work=$2 deb=$3
     ip link set lo up
     throwaway_mount "$work"
+    # What a source install put under /usr/local (found first by man and in
+    # PATH) is not the package's: the copy has an empty /usr/local.
+    mount -t tmpfs -o mode=0755 pelorin-throwaway "$work/root/usr/local"
     cp "$deb" "$work/root/tmp/pelorin.deb"
     cp "$here/package-install.sh" "$here/throwaway.sh" "$work/root/tmp/"
-    exec chroot "$work/root" /bin/bash /tmp/package-install.sh --in-chroot /tmp/pelorin.deb
+    exec chroot "$work/root" /usr/bin/env TMPDIR=/tmp /bin/bash /tmp/package-install.sh --in-chroot /tmp/pelorin.deb
 fi
 
 # --- on the host: read-only checks of the .deb, then the throw-away ----------

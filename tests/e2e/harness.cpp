@@ -418,13 +418,15 @@ Namespaces::~Namespaces() {
 std::string Namespaces::add(const std::string& role) {
     std::string name = "pelorin-" + role + "-" + std::to_string(::getpid());
     sh("ip netns del " + name + " 2>/dev/null");
+    // Recorded before it is made, so that a set-up failing half-way (the
+    // namespace made, loopback not up) still has it deleted.
+    names_.push_back(name);
     if (sh("ip netns add " + name) != 0 || sh("ip -n " + name + " link set lo up") != 0) {
         throw std::runtime_error("cannot create network namespace " + name);
     }
     sh("ip netns exec " + name +
        " sh -c 'echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad; "
        "echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad' 2>/dev/null");
-    names_.push_back(name);
     return name;
 }
 

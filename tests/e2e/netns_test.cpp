@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,38 @@ TEST_F(InNamespaces, InterfaceListMatchesGetifaddrsWithManyKindsOfAddress) {
                               "192.168.3.20/24 brd 192.168.3.100"}) {
         EXPECT_NE(std::find(direct.begin(), direct.end(), entry), direct.end()) << entry;
     }
+}
+
+// A set-up that fails half-way, with the namespace made and its loopback
+// not up (an `ip` first in PATH fails that step), still has the namespace
+// deleted with the object.
+TEST(NamespacesSetUp, HalfMadeNamespaceIsDeleted) {
+    if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/sbin:/usr/bin:/sbin:/bin";
+    TempDir bin;
+    bin.write("ip",
+              "#!/bin/sh\n"
+              "case \"$*\" in *'link set lo up'*) exit 1 ;; esac\n"
+              "PATH='" +
+                  path + "' exec ip \"$@\"\n");
+    run("chmod +x " + bin.path() + "/ip");
+    const std::string name = "pelorin-halfmade-" + std::to_string(::getpid());
+    const std::string exists = "test -e /var/run/netns/" + name;
+    {
+        Namespaces namespaces;
+        ::setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
+        bool threw = false;
+        try {
+            namespaces.add("halfmade");
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        ::setenv("PATH", path.c_str(), 1);
+        EXPECT_TRUE(threw);
+        ASSERT_EQ(sh(exists), 0) << "the failing set-up did not make " << name << ", so it shows nothing";
+    }
+    EXPECT_NE(sh(exists), 0) << name << " was left behind";
+    sh("ip netns del " + name + " 2>/dev/null");
 }
 
 }  // namespace

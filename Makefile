@@ -19,12 +19,17 @@ deps-build:
 deps-run:
 	@bash scripts/install-deps.sh --run
 
-build: deps-build
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(RELEASE_DIR) -j $(JOBS)
+define build_release
+cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+cmake --build $(RELEASE_DIR) -j $(JOBS)
+endef
 
-# Starts the responder with the example configuration in examples/.
-run: deps-run build
+build: deps-build
+	$(build_release)
+
+# Builds, then starts the responder with the example configuration in examples/.
+run: deps-run
+	$(build_release)
 	cd examples && exec ../$(RELEASE_DIR)/pelorin
 
 # REQUIRE_YAML_SUITE=ON (as CI sets it) fails the YAML conformance test when

@@ -83,8 +83,8 @@ in_namespaces() {
   return "$rc"
 }
 
-# Enters the root: the kernel's file systems, a fresh /run, /tmp and
-# /dev/shm, then chroot.  enter.sh net|host ROOT COMMAND...: with net it
+# Enters the root: the root bound on itself, the kernel's file systems, a
+# fresh /run, /tmp and /dev/shm, then chroot.  enter.sh net|host ROOT COMMAND...: with net it
 # first brings up loopback and the veth pair of the namespace (with the
 # host's ip: the root has none yet).
 cat >"$tmp/enter.sh" <<'EOF'
@@ -98,6 +98,9 @@ if [ "$network" = net ]; then
   ip link set lan0 up
   ip link set lan1 up
 fi
+# The root a mount of its own, as / is on a real system: ip netns add and
+# the package tests' overlay of / need / to be a mount point.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
 mount --rbind /dev "$root/dev"

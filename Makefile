@@ -71,7 +71,7 @@ test-arm64: deps
 
 # The README's two commands and its quick start, as they stand, on a
 # throw-away minimal Debian 12 made with debootstrap in build/ (as root; it
-# downloads about 400 packages from Debian's mirror).
+# downloads about 360 packages from Debian's mirror; about 5 minutes).
 test-newcomer:
 	@bash scripts/install-deps.sh debootstrap
 	bash scripts/test-newcomer.sh

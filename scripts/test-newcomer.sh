@@ -52,10 +52,20 @@ cleanup() {
   status=$?
   trap - EXIT INT TERM
   # --kill-child: the namespace's first process, and with it every process
-  # of the namespace, dies with unshare; its mounts go with it.
+  # of the namespace, dies with unshare (which ignores SIGTERM while its
+  # child runs); its mounts go with the last of them.
   if [ -n "$ns_pid" ]; then
-    kill "$ns_pid" 2>/dev/null || true
+    kill -KILL "$ns_pid" 2>/dev/null || true
     wait "$ns_pid" 2>/dev/null || true
+    local _ proc busy
+    for _ in $(seq 50); do
+      busy=0
+      for proc in /proc/[0-9]*; do
+        [ "$(readlink "$proc/root" 2>/dev/null)" != "$root" ] || { busy=1; break; }
+      done
+      [ "$busy" -eq 1 ] || break
+      sleep 0.2
+    done
   fi
   # --one-file-system: a mount still seen here (none is made in this
   # namespace) is left alone, not emptied.

@@ -1,12 +1,14 @@
-# The two everyday commands: `make run` and `make test`. Both install what
-# is missing (Debian packages) and build with CMake: `make run` only what
-# building needs (deps-build), `make test` what the tests need as well (deps).
+# The two everyday commands: `make run` and `make test` (`./dev run` and
+# `./dev test` where make is not installed yet). Both install what is missing
+# (Debian packages) and build with CMake: `make run` what building and the
+# README's quick start need (deps-run), `make test` what the tests need as
+# well (deps).
 
 JOBS ?= 2
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 
-.PHONY: run test deps deps-build build clean distclean
+.PHONY: run test deps deps-build deps-run build clean distclean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -14,12 +16,20 @@ deps:
 deps-build:
 	@bash scripts/install-deps.sh --build
 
-build: deps-build
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(RELEASE_DIR) -j $(JOBS)
+deps-run:
+	@bash scripts/install-deps.sh --run
 
-# Starts the responder with the example configuration in examples/.
-run: build
+define build_release
+cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+cmake --build $(RELEASE_DIR) -j $(JOBS)
+endef
+
+build: deps-build
+	$(build_release)
+
+# Builds, then starts the responder with the example configuration in examples/.
+run: deps-run
+	$(build_release)
 	cd examples && exec ../$(RELEASE_DIR)/pelorin
 
 # REQUIRE_YAML_SUITE=ON (as CI sets it) fails the YAML conformance test when
@@ -45,7 +55,7 @@ distclean:
 	rm -rf build
 
 # Further targets; each wraps a script that owns its details.
-.PHONY: bench fuzz test-sanitize test-libcxx test-arm64 test-posix coverage package
+.PHONY: bench fuzz test-sanitize test-libcxx test-arm64 test-posix test-newcomer coverage package
 
 bench: deps
 	bash bench/run.sh
@@ -61,6 +71,13 @@ test-libcxx: deps
 
 test-arm64: deps
 	bash scripts/test-arm64.sh
+
+# The README's two commands and its quick start, as they stand, on a
+# throw-away minimal Debian 12 made with debootstrap in build/ (as root; it
+# downloads about 360 packages from Debian's mirror; about 5 minutes).
+test-newcomer:
+	@bash scripts/install-deps.sh debootstrap
+	bash scripts/test-newcomer.sh
 
 # The whole suite on a build with only the portable (macOS) system calls.
 test-posix: deps

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, if any is
 # missing. As root it installs them; otherwise it prints the command.
-#   install-deps.sh [--build] [--list] [PACKAGE...]
-# --build: only what building the programs needs (make run); without it,
-# what the tests need as well (make test and the other test targets).
+#   install-deps.sh [--build|--run] [--list] [PACKAGE...]
+# --build: only what building the programs needs; --run: that and the tools
+# the README's quick start uses (make run, ./dev run); without either, what
+# the tests need as well (make test, ./dev test and the other test targets).
 # --list: prints the packages, one a line, and checks nothing.
 # Further arguments name more Debian packages, for the targets that need them.
 # On macOS it checks the tools and libraries instead and says how to install
 # what is missing with Homebrew or MacPorts; it installs nothing there.
 set -euo pipefail
 
-build_only=0 list=0
+build_only=0 run=0 list=0
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build_only=1 ;;
+    --run) build_only=1 run=1 ;;
     --list) list=1 ;;
     *) break ;;
   esac
@@ -22,15 +24,19 @@ done
 
 # Building: the compiler, CMake and libyaml, found through pkg-config.
 build_packages=(cmake g++ make pkg-config libyaml-dev)
-# The tests: GoogleTest; iproute2 (namespaces) and python3 for the
+# The quick start: python3 serves the example's "web" port, nc asks by UDP.
+run_packages=(python3 netcat-openbsd)
+# The tests: GoogleTest; iproute2 (namespaces) and python3 (above) for the
 # end-to-end tests; ruby checks the Homebrew formula; the packaging tests use
 # dpkg-dev (build flags, library dependencies), lintian, groff and man-db
 # (the man pages) and systemd (systemd-analyze). The tests only skip when
 # one is missing: installing belongs here.
-test_packages=(libgtest-dev libgmock-dev iproute2 ruby dpkg-dev lintian groff-base man-db systemd python3)
-# The client commands the pages show (tests/e2e/page_commands_test.cpp).
-test_packages+=(netcat-openbsd socat)
+test_packages=(libgtest-dev libgmock-dev iproute2 ruby dpkg-dev lintian groff-base man-db systemd)
+# The client commands the pages show (tests/e2e/page_commands_test.cpp);
+# netcat-openbsd comes with the quick start's tools.
+test_packages+=(socat)
 packages=("${build_packages[@]}")
+[ "$build_only" -eq 1 ] && [ "$run" -eq 0 ] || packages+=("${run_packages[@]}")
 [ "$build_only" -eq 1 ] || packages+=("${test_packages[@]}")
 packages+=("$@")
 if [ "$list" -eq 1 ]; then
@@ -93,5 +99,12 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 for a in $(printf '%s\n' "${architectures[@]}" | sort -u); do dpkg --add-architecture "$a"; done
-apt-get update
+# A fresh system (a debootstrap root, a new CI machine) has no package lists
+# yet: without them nothing can be installed. Lists that are there already
+# do when the mirror cannot be reached, with what is in apt's cache.
+if compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
+  apt-get update || echo "install-deps.sh: apt-get update failed; installing with the package lists already here" >&2
+else
+  apt-get update
+fi
 apt-get install -y --no-install-recommends "${missing[@]}"

@@ -62,6 +62,11 @@ struct Seen {
 
 TEST(NeighbourState, SenderBehindARouterIsReadyAndUnresolvedOnLinkIsNot) {
     if (!readsNeighbourTables()) GTEST_SKIP() << "the portable system calls read no neighbour table";
+#ifdef PELORIN_UNDER_EMULATOR
+    // qemu user mode passes only link, address and route messages through
+    // netlink; a neighbour request fails there, and every sender reads Ready.
+    GTEST_SKIP() << "the emulator refuses neighbour requests over netlink (RTM_GETNEIGH)";
+#endif
     const std::vector<Case> cases = {
         {"IPv4 through a gateway route", "10.61.0.7", NeighbourState::Ready},
         {"IPv4 through the default route", "192.0.2.7", NeighbourState::Ready},

@@ -25,9 +25,11 @@ build_packages=(cmake g++ make pkg-config libyaml-dev)
 # The tests: GoogleTest; iproute2 (namespaces) and python3 for the
 # end-to-end tests; ruby checks the Homebrew formula; the packaging tests use
 # dpkg-dev (build flags, library dependencies), lintian, groff and man-db
-# (the man pages) and systemd (systemd-analyze). The tests only skip when
-# one is missing: installing belongs here.
-test_packages=(libgtest-dev libgmock-dev iproute2 ruby dpkg-dev lintian groff-base man-db systemd python3)
+# (the man pages) and systemd (systemd-analyze); abigail-tools compares
+# libpelorin's ABI with its baseline, valgrind runs a library test. The tests
+# only skip when one is missing: installing belongs here.
+test_packages=(libgtest-dev libgmock-dev iproute2 ruby dpkg-dev lintian groff-base man-db systemd python3
+  abigail-tools valgrind)
 packages=("${build_packages[@]}")
 [ "$build_only" -eq 1 ] || packages+=("${test_packages[@]}")
 packages+=("$@")

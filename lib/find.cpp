@@ -1,6 +1,7 @@
 // The blocking calls: an ask stepped to its end in poll().
 
-#include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <new>
 
 #include "handles.h"
@@ -31,7 +32,10 @@ struct Found {
 
 int takeFirst(const pelorin_answer* answer, void* user) {
     auto* found = static_cast<Found*>(user);
-    std::snprintf(found->address, found->size, "%s", answer->address);
+    // A dotted IPv4 address fits PELORIN_ADDRESS_SIZE, which find checked.
+    std::size_t length = std::min(std::strlen(answer->address), found->size - 1);
+    std::memcpy(found->address, answer->address, length);
+    found->address[length] = '\0';
     if (found->port != nullptr) *found->port = answer->port;
     return 1;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "answers.h"
+#include "core/result.h"
 #include "ask.h"
 #include "junk.h"
 
@@ -121,15 +122,15 @@ bool onLocalSubnet(std::uint32_t address, const std::vector<BroadcastInterface>&
 unsigned originOf(const sockaddr_storage& from, const std::vector<Target>& targets,
                   const std::vector<BroadcastInterface>& interfaces);
 
-/// The host's interface list (getifaddrs); `error` is set on failure.
-std::vector<BroadcastInterface> listBroadcastInterfaces(std::string& error);
+/// The host's interface list (getifaddrs).
+Result<std::vector<BroadcastInterface>> listBroadcastInterfaces();
 
 /// The addresses of `host` (a name or a numeric address, IPv6 with an
 /// optional "%zone"), each marked with the host's number `host`; `error`
 /// is set when it cannot be resolved. Family::Auto keeps the IPv4
-/// addresses, or the IPv6 ones when there is no IPv4 address.
-std::vector<Target> resolveHost(const std::string& host, unsigned number, Family family, std::uint16_t port,
-                                std::string& error);
+/// addresses, or the IPv6 ones when there is no IPv4 address. A failure
+/// when it cannot be resolved (or has no address of the family asked for).
+Result<std::vector<Target>> resolveHost(const std::string& host, unsigned number, Family family, std::uint16_t port);
 
 /// Connects every target of `targets` that is no broadcast address, unless
 /// `broadcast` marks them all as such (pure).

@@ -7,15 +7,18 @@ namespace ask {
 Plan planAsk(const Options& options, const std::vector<bool>& unconnected) {
     Plan plan;
     plan.family = options.family;
-    std::string listError;
-    plan.interfaces = listBroadcastInterfaces(listError);
+    Result<std::vector<BroadcastInterface>> listed = listBroadcastInterfaces();
+    if (listed) plan.interfaces = std::move(*listed);
     if (!options.hosts.empty()) {
         for (std::size_t i = 0; i < options.hosts.size(); ++i) {
-            std::string error;
             const HostPort& h = options.hosts[i];
-            std::vector<Target> found =
-                resolveHost(h.host, static_cast<unsigned>(i + 1), options.family, h.port.value_or(options.port), error);
-            if (!error.empty()) plan.warnings.push_back(error);
+            Result<std::vector<Target>> resolved =
+                resolveHost(h.host, static_cast<unsigned>(i + 1), options.family, h.port.value_or(options.port));
+            if (!resolved) {
+                plan.warnings.push_back(resolved.error());
+                continue;
+            }
+            std::vector<Target>& found = *resolved;
             bool broadcast = options.broadcast || (i < unconnected.size() && unconnected[i]);
             markConnected(found, plan.interfaces, broadcast);
             plan.targets.insert(plan.targets.end(), found.begin(), found.end());
@@ -23,8 +26,8 @@ Plan planAsk(const Options& options, const std::vector<bool>& unconnected) {
         return plan;
     }
     plan.family = broadcastFamily(options.family, plan.interfaces, options.interface);
-    if (!listError.empty()) {
-        plan.warnings.push_back(listError + "; asking 255.255.255.255 only");
+    if (!listed) {
+        plan.warnings.push_back(listed.error() + "; asking 255.255.255.255 only");
         if (options.family == Family::Auto) plan.family = Family::V4;
     }
     plan.targets = broadcastTargets(plan.interfaces, plan.family, options.port, options.interface);

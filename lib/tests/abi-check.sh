@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compares libpelorin.so's ABI with the baseline in abi/libpelorin.abi
 # (abidiff of abigail-tools): any difference fails, an addition too, so that
-# the ABI changes only on purpose. After a change made on purpose:
+# the ABI changes only on purpose. After a change made on purpose, make
+# abi-baseline writes the baseline anew:
 #   abi-check.sh --update LIBRARY BASELINE HEADERS_DIR
 #   abi-check.sh LIBRARY BASELINE HEADERS_DIR
 set -euo pipefail
@@ -33,7 +34,7 @@ status=0
 abidiff --headers-dir2 "$headers" "$baseline" "$library" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "abi: libpelorin's ABI differs from $baseline (abidiff status $status);" \
-    "if that is meant, update the baseline with: bash $0 --update $*" >&2
+    "if that is meant, write the baseline anew: make abi-baseline" >&2
   exit 1
 fi
 echo "abi: libpelorin's ABI is the baseline's"

@@ -55,7 +55,7 @@ distclean:
 	rm -rf build
 
 # Further targets; each wraps a script that owns its details.
-.PHONY: bench fuzz test-sanitize test-libcxx test-arm64 test-posix test-newcomer coverage package
+.PHONY: bench fuzz test-sanitize test-libcxx test-arm64 test-posix test-newcomer coverage package abi-baseline
 
 bench: deps
 	bash bench/run.sh
@@ -90,6 +90,13 @@ coverage: deps
 
 package: deps
 	bash packaging/build-package.sh
+
+# After a change of libpelorin's ABI made on purpose: writes abi/libpelorin.abi
+# anew from the test build, which the lib.abi test compares with.
+abi-baseline: deps
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_TESTS=ON -DPELORIN_WERROR=ON
+	cmake --build $(TEST_DIR) -j $(JOBS) --target pelorin_lib
+	bash lib/tests/abi-check.sh --update $(TEST_DIR)/lib/libpelorin.so.1 abi/libpelorin.abi include
 
 # macOS programs for x86-64 and 64-bit Arm, cross-compiled with Zig and
 # checked; the toolchain and libyaml are cached in build/cache

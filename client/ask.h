@@ -21,6 +21,9 @@ inline constexpr int kDefaultTries = 2;
 inline constexpr int kMaxTries = 10;
 /// The responder reads at most this many bytes of a request.
 inline constexpr std::size_t kMaxWordSize = kMaxRequestSize;
+/// The most distinct answers one round keeps (shown or held back), so that
+/// its memory is bounded on any network; later ones are passed over.
+inline constexpr std::size_t kMaxAnswers = 4096;
 /// The receive buffer asked for, so that the replies of hundreds of
 /// responders to one broadcast, which come within a few milliseconds, fit.
 inline constexpr int kReceiveBuffer = 4 * 1024 * 1024;

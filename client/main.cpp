@@ -44,31 +44,6 @@ void applyTestHooks(ask::Round& round) {
         round.holdFirstRead = std::chrono::milliseconds(std::atoi(ms));
 }
 
-// The targets of the command line; warns of hosts that cannot be resolved.
-std::vector<ask::Target> targetsOf(const ask::Options& options, ask::Round& round, ask::Family& family) {
-    std::string listError;
-    round.interfaces = ask::listBroadcastInterfaces(listError);
-    std::vector<ask::Target> targets;
-    if (!options.hosts.empty()) {
-        for (std::size_t i = 0; i < options.hosts.size(); ++i) {
-            std::string error;
-            const ask::HostPort& h = options.hosts[i];
-            std::vector<ask::Target> found = ask::resolveHost(h.host, static_cast<unsigned>(i + 1), options.family,
-                                                              h.port.value_or(options.port), error);
-            if (!error.empty()) warn(error);
-            targets.insert(targets.end(), found.begin(), found.end());
-        }
-        ask::markConnected(targets, round.interfaces, options.broadcast);
-        return targets;
-    }
-    family = ask::broadcastFamily(options.family, round.interfaces, options.interface);
-    if (!listError.empty()) {
-        warn(listError + "; asking 255.255.255.255 only");
-        if (options.family == ask::Family::Auto) family = ask::Family::V4;
-    }
-    return ask::broadcastTargets(round.interfaces, family, options.port, options.interface);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,25 +60,28 @@ int main(int argc, char** argv) {
     }
     const ask::Options& options = parsed.options;
 
+    ask::Plan plan = ask::planAsk(options);
+    for (const std::string& warning : plan.warnings) warn(warning);
     ask::Round round;
     round.word = options.word;
+    round.targets = plan.targets;
+    round.interfaces = plan.interfaces;
     round.timeout = options.timeout;
     round.tries = options.tries;
     round.sourcePort = options.sourcePort;
     round.all = options.all;
     round.skipForeignLoopback = options.address;
     applyTestHooks(round);
-    ask::Family family = options.family;
-    round.targets = targetsOf(options, round, family);
-    round.onWarning = warn;
-    round.onReply = [&](const ask::Answer& a) {
+    ask::RoundSinks sinks;
+    sinks.onWarning = warn;
+    sinks.onReply = [&](const ask::Answer& a) {
         return out.put(options.address ? ask::formatAddressLine(a.reply)
                        : options.json  ? ask::formatJsonLine(options.word, a.reply, a.responder, a.placement)
                                        : ask::formatTextLine(a.reply, a.responder, a.placement));
     };
 
     ask::RoundResult result;
-    if (!round.targets.empty()) result = ask::askRound(round);
+    if (!round.targets.empty()) result = ask::askRound(round, sinks);
     if (result.stopped) return out.failed();
     if (result.dropped > 0) {
         warn(ask::dropWarning(result.dropped));
@@ -114,13 +92,11 @@ int main(int argc, char** argv) {
         // (255.255.255.255 without a default route) is no news.
         for (const std::string& failure : result.failures) warn(failure);
         warn("the question could not be sent anywhere: " +
-             ask::unsentReason(options, family, round.interfaces, !round.targets.empty()));
+             ask::unsentReason(options, plan.family, plan.interfaces, !round.targets.empty()));
         return ask::kExitNotSent;
     }
     if (result.replies > 0) return ask::kExitReply;
-    if (result.refused > 0 && result.refused == result.connected && result.unconnected == 0) {
-        return ask::kExitRefused;
-    }
+    if (ask::roundEnd(result) == ask::RoundEnd::Refused) return ask::kExitRefused;
     // A host that sent a reply that was skipped was heard.
     bool hostUnheard = result.connected > result.refused + result.skippedTargets;
     warn(ask::noReplyWarning(options.word, options.timeout, result.skipped, hostUnheard));

@@ -43,7 +43,9 @@ arch=$(dpkg --print-architecture)
 maintainer=$(sed -n 's/^Maintainer: //p' "$debian/control")
 stage=$build/stage
 rm -rf "$stage" "$build"/pelorin_*.deb
-DESTDIR="$stage" cmake --install "$build" --strip >&2
+# The programs' files only: libpelorin's components (library, development)
+# are packages of their own.
+DESTDIR="$stage" cmake --install "$build" --strip --component Unspecified >&2
 # What dh_strip drops as well: the compiler's version notes.
 find "$stage/usr/bin" "$stage/usr/sbin" -type f -exec strip --remove-section=.comment --remove-section=.note {} +
 

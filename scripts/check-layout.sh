@@ -8,6 +8,9 @@
 # pelorin-ask keeps the same line: client/ is pure but for its main.cpp, and
 # its system calls live in client/sys.
 # (Test code under client/tests may use Linux calls; it is not built for macOS.)
+# libpelorin's C calls (lib/) are pure too, over pelorin-ask's engine; the
+# library's code (lib/, client/ but main.cpp, client/sys) writes nothing,
+# reads no environment and never ends the process: errors are returned.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,16 +25,26 @@ if hits=$(grep -nE "$os_headers" client/*.h client/*.cpp | grep -v '^client/main
   complain "system headers in pelorin-ask's pure files (client/; system calls go in client/sys):"$'\n'"$hits"
 fi
 
-# IP_PKTINFO is not among them: macOS takes it too, as the control message
-# that names a reply's IPv4 source on the dual-stack socket.
-linux_calls='\b(SOCK_CLOEXEC|SOCK_NONBLOCK|accept4|pipe2|recvmmsg|sendmmsg|AF_NETLINK|NETLINK_ROUTE|SIOCOUTQ|RTM_GETNEIGH)\b'
-if hits=$(grep -rnE "$linux_calls" src client | grep -v -e '^src/sys/platform_linux\.cpp:' -e '^client/tests/'); then
-  complain "Linux-only calls outside src/sys/platform_linux.cpp:"$'\n'"$hits"
+if hits=$(grep -nE "$os_headers" lib/*.h lib/*.cpp); then
+  complain "system headers in libpelorin's C calls (lib/; system calls go in client/sys):"$'\n'"$hits"
+fi
+library_code=(lib/*.h lib/*.cpp client/*.h client/*.cpp client/sys/*)
+if hits=$(grep -nE '\b(std::cout|std::cerr|printf|fprintf|write|puts|perror|getenv|exit|abort|signal|sigaction|writeAll)\b *\(' \
+  "${library_code[@]}" | grep -v -e '^client/main\.cpp:' -e ':[0-9]*: *//'); then
+  complain "output, environment or exits in libpelorin's code (errors are returned):"$'\n'"$hits"
 fi
 
-if hits=$(grep -rnE '#\s*if.*(__linux__|__APPLE__)' src client); then
+# IP_PKTINFO is not among them: macOS takes it too, as the control message
+# that names a reply's IPv4 source on the dual-stack socket.
+linux_calls='\b(SOCK_CLOEXEC|SOCK_NONBLOCK|accept4|pipe2|recvmmsg|sendmmsg|AF_NETLINK|NETLINK_ROUTE|SIOCOUTQ|RTM_GETNEIGH|SO_RXQ_OVFL|SO_MEMINFO)\b'
+if hits=$(grep -rnE --include="*.cpp" --include="*.h" "$linux_calls" src client lib | grep -v -e '^src/sys/platform_linux\.cpp:' -e '^client/sys/receive_room_linux\.cpp:' \
+  -e '^client/tests/' -e '^lib/tests/'); then
+  complain "Linux-only calls outside src/sys/platform_linux.cpp and client/sys/receive_room_linux.cpp:"$'\n'"$hits"
+fi
+
+if hits=$(grep -rnE '#\s*if.*(__linux__|__APPLE__)' src client lib); then
   complain "platform conditions in the code; choose a file in CMake instead:"$'\n'"$hits"
 fi
 
-[ "$failed" -eq 0 ] && echo "layout: pure folders clean, Linux-only calls in src/sys/platform_linux.cpp"
+[ "$failed" -eq 0 ] && echo "layout: pure folders clean, the library silent, Linux-only calls in their Linux files"
 exit "$failed"

@@ -23,12 +23,12 @@ fi
 
 cmake -S . -B "$BUILD/pelorin" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELORIN_TESTS=ON -DPELORIN_WERROR=ON \
-  -DCMAKE_CXX_FLAGS="$LIBCXX" -DCMAKE_EXE_LINKER_FLAGS="$LIBCXX" \
+  -DCMAKE_CXX_FLAGS="$LIBCXX" -DCMAKE_EXE_LINKER_FLAGS="$LIBCXX" -DCMAKE_SHARED_LINKER_FLAGS="$LIBCXX" \
   -DCMAKE_PREFIX_PATH="$GTEST_PREFIX"
 cmake --build "$BUILD/pelorin" -j "${JOBS:-2}"
 
 # Every program must really use libc++, not a libstdc++ picked up by accident.
-for exe in "$BUILD"/pelorin/pelorin "$BUILD"/pelorin/tests/unit_tests; do
+for exe in "$BUILD"/pelorin/pelorin "$BUILD"/pelorin/tests/unit_tests "$BUILD"/pelorin/lib/libpelorin.so; do
   libs=$(ldd "$exe")
   if ! grep -q 'libc++\.so' <<<"$libs"; then
     echo "$exe is not linked against libc++" >&2

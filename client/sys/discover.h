@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "answers.h"
+#include "core/result.h"
 #include "ask.h"
 #include "junk.h"
 
@@ -121,15 +122,15 @@ bool onLocalSubnet(std::uint32_t address, const std::vector<BroadcastInterface>&
 unsigned originOf(const sockaddr_storage& from, const std::vector<Target>& targets,
                   const std::vector<BroadcastInterface>& interfaces);
 
-/// The host's interface list (getifaddrs); `error` is set on failure.
-std::vector<BroadcastInterface> listBroadcastInterfaces(std::string& error);
+/// The host's interface list (getifaddrs).
+Result<std::vector<BroadcastInterface>> listBroadcastInterfaces();
 
 /// The addresses of `host` (a name or a numeric address, IPv6 with an
 /// optional "%zone"), each marked with the host's number `host`; `error`
 /// is set when it cannot be resolved. Family::Auto keeps the IPv4
-/// addresses, or the IPv6 ones when there is no IPv4 address.
-std::vector<Target> resolveHost(const std::string& host, unsigned number, Family family, std::uint16_t port,
-                                std::string& error);
+/// addresses, or the IPv6 ones when there is no IPv4 address. A failure
+/// when it cannot be resolved (or has no address of the family asked for).
+Result<std::vector<Target>> resolveHost(const std::string& host, unsigned number, Family family, std::uint16_t port);
 
 /// Connects every target of `targets` that is no broadcast address, unless
 /// `broadcast` marks them all as such (pure).
@@ -137,6 +138,23 @@ void markConnected(std::vector<Target>& targets, const std::vector<BroadcastInte
 
 /// The IP address and port of a socket address, as text.
 Endpoint endpointOf(const sockaddr_storage& addr);
+
+/// What an ask goes out to, worked out from its options.
+struct Plan {
+    std::vector<BroadcastInterface> interfaces;
+    std::vector<Target> targets;
+    /// The families a broadcast goes out over (broadcastFamily), or the
+    /// family asked for when hosts are given.
+    Family family = Family::Auto;
+    /// Hosts that could not be resolved; an interface list that could not
+    /// be read (then a broadcast asks 255.255.255.255 only).
+    std::vector<std::string> warnings;
+};
+
+/// Lists the interfaces and resolves the hosts of `options` into targets,
+/// or the broadcast targets when there are none. Host i is asked without a
+/// connection when options.broadcast is set or `unconnected[i]` is true.
+Plan planAsk(const Options& options, const std::vector<bool>& unconnected = {});
 
 /// Everything one asking round needs from the caller.
 struct Round {
@@ -157,11 +175,16 @@ struct Round {
     /// How long to wait after the first send before reading anything (a
     /// test's way to let the receive buffer fill); 0 for not at all.
     std::chrono::milliseconds holdFirstRead{0};
-    /// Called once for each reply to print, in the order they are shown;
-    /// false ends the round (the output cannot be written).
+};
+
+/// Where a round's replies and warnings go, given at each step.
+struct RoundSinks {
+    /// Called once for each reply to show, in the order they are shown;
+    /// false ends the round.
     std::function<bool(const Answer&)> onReply;
     /// Called for each warning: datagrams that are no usable reply (the
-    /// first source or so of each), refusals.
+    /// first source or so of each), refusals, foreign loopback addresses.
+    /// Without it no warning text is made.
     std::function<void(const std::string&)> onWarning;
 };
 
@@ -181,15 +204,85 @@ struct RoundResult {
     /// the connected targets that sent any of them and did not refuse.
     int skipped = 0;
     int skippedTargets = 0;
-    /// Datagrams the kernel dropped for want of room, where it tells.
+    /// Datagrams the kernel dropped for want of room, where it tells; so
+    /// far while the round goes on, all of them once it is done.
     std::uint64_t dropped = 0;
     /// onReply asked to stop.
     bool stopped = false;
+    /// The errno of a socket that could not be made, if one could not.
+    int socketError = 0;
 };
+
+/// How a round ended, as the library's callers see it.
+enum class RoundEnd { Answered, NoAnswer, Refused, NotSent };
+RoundEnd roundEnd(const RoundResult& result);
+
+/// A socket for one connected target, or for the unconnected targets of one
+/// family and source address.
+struct Sender {
+    int fd = -1;
+    int family = 0;
+    sockaddr_storage source{};
+    /// The target it is connected to, or -1.
+    int target = -1;
+    /// The connected target refused the question: nothing more to hear.
+    bool done = false;
+    /// The kernel's drop count, as last told.
+    std::uint32_t drops = 0;
+    /// A reply came and was passed over.
+    bool skipped = false;
+};
+
+using RoundClock = std::chrono::steady_clock;
+
+/// One round between its steps: what the caller's event loop drives. The
+/// round owns its sockets until it is done (or destroyed).
+struct RoundState {
+    Round round;
+    RoundResult result;
+    std::vector<Sender> senders;
+    /// The sender of each target, or -1 when its socket could not be made.
+    std::vector<int> senderOf;
+    AnswerFilter filter;
+    JunkLog junk;
+    RoundClock::time_point start;
+    RoundClock::time_point deadline;
+    /// Tries sent so far.
+    int tried = 0;
+    bool done = false;
+
+    RoundState() = default;
+    RoundState(const RoundState&) = delete;
+    RoundState& operator=(const RoundState&) = delete;
+    ~RoundState();
+};
+
+/// Opens the sockets and sends the first try; the round is done at once
+/// when nothing went out (result.sent is 0).
+void startRound(RoundState& state, const RoundSinks& sinks);
+
+/// The sockets to wait on for reading: stores up to `max` of them in `fds`
+/// and returns how many there are. None while the first read is held back,
+/// and none once the round is done.
+std::size_t roundSockets(const RoundState& state, int* fds, std::size_t max);
+
+/// When the next step is due even if no socket is readable; nullopt once
+/// the round is done.
+std::optional<RoundClock::time_point> roundDue(const RoundState& state);
+
+/// Reads what has come (without blocking), sends a try that is due, and
+/// ends the round when its time is up, when every socket is done, or at
+/// the first reply shown (without `all`). At the end the held replies and
+/// the junk summary go out, the drop count is complete and the sockets are
+/// closed.
+void stepRound(RoundState& state, const RoundSinks& sinks);
+
+/// The blocking form: steps the round until it is done, waiting in poll().
+void runRound(RoundState& state, const RoundSinks& sinks);
 
 /// Sends the word to every target, again at each try while no reply has
 /// come (every time with `all`), and collects replies until the time is up
-/// (or the first reply, without `all`).
-RoundResult askRound(const Round& round);
+/// (or the first reply, without `all`): startRound and runRound.
+RoundResult askRound(const Round& round, const RoundSinks& sinks);
 
 }  // namespace ask

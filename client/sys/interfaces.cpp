@@ -11,13 +11,10 @@
 
 namespace ask {
 
-std::vector<BroadcastInterface> listBroadcastInterfaces(std::string& error) {
+Result<std::vector<BroadcastInterface>> listBroadcastInterfaces() {
     std::vector<BroadcastInterface> list;
     ifaddrs* head = nullptr;
-    if (::getifaddrs(&head) != 0) {
-        error = std::string("getifaddrs: ") + std::strerror(errno);
-        return list;
-    }
+    if (::getifaddrs(&head) != 0) return Failure{std::string("getifaddrs: ") + std::strerror(errno)};
     for (ifaddrs* a = head; a != nullptr; a = a->ifa_next) {
         if (a->ifa_addr == nullptr) continue;
         int family = a->ifa_addr->sa_family;
@@ -51,7 +48,7 @@ std::vector<BroadcastInterface> listBroadcastInterfaces(std::string& error) {
         list.push_back(std::move(i));
     }
     ::freeifaddrs(head);
-    return list;
+    return Result<std::vector<BroadcastInterface>>(std::move(list));
 }
 
 }  // namespace ask

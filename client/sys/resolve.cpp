@@ -13,8 +13,7 @@
 
 namespace ask {
 
-std::vector<Target> resolveHost(const std::string& host, unsigned number, Family family, std::uint16_t port,
-                                std::string& error) {
+Result<std::vector<Target>> resolveHost(const std::string& host, unsigned number, Family family, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = family == Family::V4 ? AF_INET : family == Family::V6 ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -22,10 +21,7 @@ std::vector<Target> resolveHost(const std::string& host, unsigned number, Family
     addrinfo* found = nullptr;
     std::string service = std::to_string(port);
     int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) {
-        error = "cannot resolve host " + quotedWord(host) + ": " + ::gai_strerror(rc);
-        return {};
-    }
+    if (rc != 0) return Failure{"cannot resolve host " + quotedWord(host) + ": " + ::gai_strerror(rc)};
     bool hasIPv4 = false;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) hasIPv4 = hasIPv4 || a->ai_family == AF_INET;
     std::vector<Target> targets;
@@ -41,8 +37,9 @@ std::vector<Target> resolveHost(const std::string& host, unsigned number, Family
         if (seen.insert(t.label).second) targets.push_back(std::move(t));
     }
     ::freeaddrinfo(found);
-    if (targets.empty()) error = "cannot resolve host " + quotedWord(host) + ": no address of the family asked for";
-    return targets;
+    if (targets.empty())
+        return Failure{"cannot resolve host " + quotedWord(host) + ": no address of the family asked for"};
+    return Result<std::vector<Target>>(std::move(targets));
 }
 
 Endpoint endpointOf(const sockaddr_storage& addr) {

@@ -1,4 +1,5 @@
-// One asking round: the sockets, the tries and the replies.
+// One asking round: the sockets, the tries and the replies, step by step
+// as the caller's event loop (or runRound's poll) calls.
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "sys/discover.h"
 #include "sys/receive_room.h"
@@ -19,22 +19,31 @@ using namespace std::string_literals;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = RoundClock;
 
 bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
     return sourceKeyOf(a).address == sourceKeyOf(b).address && a.ss_family == b.ss_family;
 }
 
+// Why a socket could not be made: the message, and the errno when the
+// system would give no socket at all (EMFILE, ENOBUFS, ...).
+struct SocketFailure {
+    std::string text;
+    int socketError = 0;
+};
+
+using SocketResult = Result<int, SocketFailure>;
+
 // A UDP socket for one family, bound to `source` (when it has a family)
-// and `port` (when not 0); -1 with `error` set when there is none.
+// and `port` (when not 0).
 // Close-on-exec is not set: pelorin-ask starts no other program.
 // Several connected sockets share a --source-port: each is bound to it
 // with SO_REUSEADDR, and the kernel hands each the replies of its own peer.
-int openSocket(int family, const sockaddr_storage& source, std::uint16_t port, int receiveBuffer, std::string& error) {
+SocketResult openSocket(int family, const sockaddr_storage& source, std::uint16_t port, int receiveBuffer) {
     int fd = ::socket(family, SOCK_DGRAM, 0);
     if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return -1;
+        int error = errno;
+        return SocketFailure{std::string("socket: ") + std::strerror(error), error};
     }
     int on = 1;
     if (family == AF_INET) {
@@ -44,7 +53,7 @@ int openSocket(int family, const sockaddr_storage& source, std::uint16_t port, i
     }
     setReceiveBuffer(fd, receiveBuffer);
     countDrops(fd);
-    if (source.ss_family == 0 && port == 0) return fd;
+    if (source.ss_family == 0 && port == 0) return SocketResult(fd);
     if (port != 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_storage local = source;
     local.ss_family = static_cast<sa_family_t>(family);
@@ -56,87 +65,76 @@ int openSocket(int family, const sockaddr_storage& source, std::uint16_t port, i
         length = sizeof(sockaddr_in6);
     }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
-        error = "bind to " + endpointText(endpointOf(local)) + ": " + std::strerror(errno);
+        SocketFailure failure{"bind to " + endpointText(endpointOf(local)) + ": " + std::strerror(errno)};
         ::close(fd);
-        return -1;
+        return failure;
     }
-    return fd;
+    return SocketResult(fd);
 }
-
-// A socket for one connected target, or for the unconnected targets of one
-// family and source address.
-struct Sender {
-    int fd = -1;
-    int family = 0;
-    sockaddr_storage source{};
-    /// The target it is connected to, or -1.
-    int target = -1;
-    /// The connected target refused the question: nothing more to hear.
-    bool done = false;
-    /// The kernel's drop count, as last told.
-    std::uint32_t drops = 0;
-    /// A reply came and was passed over.
-    bool skipped = false;
-};
-
-struct Sockets {
-    std::vector<Sender> senders;
-    /// The sender of each target, or -1 when its socket could not be made
-    /// (the reason is in the round's failures).
-    std::vector<int> senderOf;
-};
 
 // The socket for target `t`, bound as the round says and, for a connected
-// target, connected to it; -1 with `error` set when it cannot be made.
-int openFor(const Round& round, const Target& t, std::string& error) {
-    int fd = openSocket(t.addr.ss_family, t.source, round.sourcePort, round.receiveBuffer, error);
-    if (fd >= 0 && t.connected && ::connect(fd, reinterpret_cast<const sockaddr*>(&t.addr), t.length) != 0) {
-        error = "connect to " + t.label + ": " + std::strerror(errno);
-        ::close(fd);
-        fd = -1;
+// target, connected to it.
+SocketResult openFor(const Round& round, const Target& t) {
+    SocketResult fd = openSocket(t.addr.ss_family, t.source, round.sourcePort, round.receiveBuffer);
+    if (fd && t.connected && ::connect(*fd, reinterpret_cast<const sockaddr*>(&t.addr), t.length) != 0) {
+        SocketFailure failure{"connect to " + t.label + ": " + std::strerror(errno)};
+        ::close(*fd);
+        return failure;
     }
     return fd;
 }
 
-Sockets openSenders(const Round& round, std::vector<std::string>& failures) {
-    Sockets s;
-    s.senderOf.reserve(round.targets.size());
+void openSenders(RoundState& state) {
+    const Round& round = state.round;
+    std::vector<std::string>& failures = state.result.failures;
+    state.senderOf.reserve(round.targets.size());
     for (std::size_t i = 0; i < round.targets.size(); ++i) {
         const Target& t = round.targets[i];
-        auto shared = std::find_if(s.senders.begin(), s.senders.end(), [&](const Sender& sender) {
+        auto shared = std::find_if(state.senders.begin(), state.senders.end(), [&](const Sender& sender) {
             return !t.connected && sender.target < 0 && sender.family == t.addr.ss_family &&
                    sender.source.ss_family == t.source.ss_family &&
                    (t.source.ss_family == 0 || sameAddress(sender.source, t.source));
         });
-        if (shared == s.senders.end()) {
+        if (shared == state.senders.end()) {
             Sender sender{-1, t.addr.ss_family, t.source, t.connected ? static_cast<int>(i) : -1};
-            std::string error;
-            sender.fd = openFor(round, t, error);
-            if (sender.fd < 0 && std::find(failures.begin(), failures.end(), error) == failures.end()) {
-                failures.push_back(error);
+            SocketResult fd = openFor(round, t);
+            if (fd) {
+                sender.fd = *fd;
+            } else {
+                const SocketFailure& failure = fd.error();
+                if (failure.socketError != 0) state.result.socketError = failure.socketError;
+                if (std::find(failures.begin(), failures.end(), failure.text) == failures.end()) {
+                    failures.push_back(failure.text);
+                }
             }
-            s.senders.push_back(sender);
-            shared = s.senders.end() - 1;
+            state.senders.push_back(sender);
+            shared = state.senders.end() - 1;
         }
-        s.senderOf.push_back(shared->fd < 0 ? -1 : static_cast<int>(shared - s.senders.begin()));
+        state.senderOf.push_back(shared->fd < 0 ? -1 : static_cast<int>(shared - state.senders.begin()));
     }
-    return s;
+}
+
+void warn(const RoundSinks& sinks, const std::string& message) {
+    if (sinks.onWarning) sinks.onWarning(message);
 }
 
 // A connected target that answered with an ICMP port unreachable.
-void refuse(const Round& round, Sender& sender, int error, RoundResult& result) {
+void refuse(RoundState& state, const RoundSinks& sinks, Sender& sender, int error) {
     sender.done = true;
-    ++result.refused;
-    round.onWarning(round.targets[static_cast<std::size_t>(sender.target)].label + ": no responder (" +
-                    std::strerror(error) + ")");
+    ++state.result.refused;
+    if (sinks.onWarning) {
+        warn(sinks, state.round.targets[static_cast<std::size_t>(sender.target)].label + ": no responder (" +
+                        std::strerror(error) + ")");
+    }
 }
 
 // Sends the word to every target once; returns how many datagrams left.
-int sendToAll(const Round& round, Sockets& sockets, std::vector<std::string>& failures, RoundResult& result) {
+int sendToAll(RoundState& state, const RoundSinks& sinks, std::vector<std::string>& failures) {
+    const Round& round = state.round;
     int sent = 0;
     for (std::size_t i = 0; i < round.targets.size(); ++i) {
-        if (sockets.senderOf[i] < 0) continue;
-        Sender& sender = sockets.senders[static_cast<std::size_t>(sockets.senderOf[i])];
+        if (state.senderOf[i] < 0) continue;
+        Sender& sender = state.senders[static_cast<std::size_t>(state.senderOf[i])];
         if (sender.done) continue;
         const Target& t = round.targets[i];
         ssize_t n = t.connected ? ::send(sender.fd, round.word.data(), round.word.size(), 0)
@@ -146,7 +144,7 @@ int sendToAll(const Round& round, Sockets& sockets, std::vector<std::string>& fa
             ++sent;
         } else if (t.connected && errno == ECONNREFUSED) {
             ++sent;  // it went out on an earlier try, and was refused
-            refuse(round, sender, errno, result);
+            refuse(state, sinks, sender, errno);
         } else {
             failures.push_back("send to " + t.label + ": " + std::strerror(errno));
         }
@@ -154,13 +152,20 @@ int sendToAll(const Round& round, Sockets& sockets, std::vector<std::string>& fa
     return sent;
 }
 
+// Shows an answer the filter let through.
+void show(RoundState& state, const RoundSinks& sinks, const Answer& answer) {
+    ++state.result.replies;
+    if (sinks.onReply && !sinks.onReply(answer)) state.result.stopped = true;
+}
+
 // One datagram that came to `sender`, taken or warned about.
-void take(const Round& round, Sender& sender, const sockaddr_storage& from, std::string_view payload,
-          AnswerFilter& filter, JunkLog& junk, RoundResult& result) {
+void take(RoundState& state, const RoundSinks& sinks, Sender& sender, const sockaddr_storage& from,
+          std::string_view payload) {
+    const Round& round = state.round;
     std::optional<Reply> reply = parseReply(payload);
     if (!reply || !isUsableReply(*reply)) {
-        if (noteJunk(junk, sourceKeyOf(from))) {
-            round.onWarning("ignored a datagram from "s + endpointText(endpointOf(from)) +
+        if (noteJunk(state.junk, sourceKeyOf(from)) && sinks.onWarning) {
+            warn(sinks, "ignored a datagram from "s + endpointText(endpointOf(from)) +
                             (reply ? " that announces no usable address and port" : " that is no pelorin reply"));
         }
         return;
@@ -172,23 +177,27 @@ void take(const Round& round, Sender& sender, const sockaddr_storage& from, std:
     answer.origin = originOf(from, round.targets, round.interfaces);
     answer.placement = placementOf(answer.reply, from, round.interfaces);
     if (answer.placement == Placement::ForeignLoopback) {
-        round.onWarning(foreignLoopbackWarning(answer.reply, answer.responder, round.skipForeignLoopback));
+        if (sinks.onWarning) {
+            warn(sinks, foreignLoopbackWarning(answer.reply, answer.responder, round.skipForeignLoopback));
+        }
         if (round.skipForeignLoopback) {
-            ++result.skipped;
+            ++state.result.skipped;
             sender.skipped = true;
             return;
         }
     }
-    if (admit(filter, answer) == Verdict::Show) {
-        ++result.replies;
-        if (!round.onReply(answer)) result.stopped = true;
-    }
+    // Each answer kept costs memory: past the bound, answers are passed over.
+    if (state.filter.shownAddresses.size() + state.filter.held.size() >= kMaxAnswers) return;
+    if (admit(state.filter, answer) == Verdict::Show) show(state, sinks, answer);
 }
+
+// Whether the round has nothing more to wait for.
+bool finished(const RoundState& state) { return state.result.stopped || (!state.round.all && anyShown(state.filter)); }
 
 // Reads what is waiting on one socket (a bounded number, so that one busy
 // socket does not starve the others).
-void readSocket(const Round& round, Sender& sender, AnswerFilter& filter, JunkLog& junk, RoundResult& result) {
-    for (int n = 0; n < 256 && !result.stopped && !(anyShown(filter) && !round.all); ++n) {
+void readSocket(RoundState& state, const RoundSinks& sinks, Sender& sender) {
+    for (int n = 0; n < 256 && !finished(state); ++n) {
         char buffer[2048];
         alignas(cmsghdr) char control[kDropControlSize];
         sockaddr_storage from{};
@@ -202,80 +211,159 @@ void readSocket(const Round& round, Sender& sender, AnswerFilter& filter, JunkLo
         m.msg_controllen = sizeof control;
         ssize_t got = ::recvmsg(sender.fd, &m, MSG_DONTWAIT);
         if (got < 0) {
-            if (errno == ECONNREFUSED && sender.target >= 0) refuse(round, sender, errno, result);
+            if (errno == ECONNREFUSED && sender.target >= 0) refuse(state, sinks, sender, errno);
             return;
         }
-        if (auto drops = dropCount(m)) sender.drops = std::max(sender.drops, *drops);
-        take(round, sender, from, std::string_view(buffer, static_cast<std::size_t>(got)), filter, junk, result);
+        if (auto drops = dropCount(m)) {
+            if (*drops > sender.drops) state.result.dropped += *drops - sender.drops;
+            sender.drops = std::max(sender.drops, *drops);
+        }
+        take(state, sinks, sender, from, std::string_view(buffer, static_cast<std::size_t>(got)));
     }
 }
 
-}  // namespace
+bool holding(const RoundState& state, Clock::time_point now) {
+    return state.round.holdFirstRead.count() > 0 && now < state.start + state.round.holdFirstRead;
+}
 
-RoundResult askRound(const Round& round) {
-    RoundResult result;
-    Sockets sockets = openSenders(round, result.failures);
-    for (const Target& t : round.targets) (t.connected ? result.connected : result.unconnected) += 1;
-
-    AnswerFilter filter;
-    filter.all = round.all;
-    bool v4 = false, v6 = false;
-    for (const Target& t : round.targets) (t.addr.ss_family == AF_INET ? v4 : v6) = true;
-    filter.bothFamilies = v4 && v6;
-    JunkLog junk;
-    std::vector<pollfd> polled;
-    std::vector<Sender*> polledSender;
-
-    auto start = Clock::now();
-    auto deadline = start + round.timeout;
-    int tried = 0;
-    for (;;) {
-        auto now = Clock::now();
-        if (tried < round.tries && now >= start + tryOffset(tried, round.tries, round.timeout)) {
-            if (tried == 0 || round.all || !anyAnswer(filter)) {
-                std::vector<std::string> failures;
-                result.sent += sendToAll(round, sockets, failures, result);
-                if (tried == 0) result.failures.insert(result.failures.end(), failures.begin(), failures.end());
-                if (result.sent == 0) break;
-                if (tried == 0 && round.holdFirstRead.count() > 0) std::this_thread::sleep_for(round.holdFirstRead);
+// Sends the try that is due, if one is; false when nothing has gone out at
+// all (the round cannot go on).
+bool sendDue(RoundState& state, const RoundSinks& sinks, Clock::time_point now) {
+    const Round& round = state.round;
+    while (state.tried < round.tries && now >= state.start + tryOffset(state.tried, round.tries, round.timeout)) {
+        if (state.tried == 0 || round.all || !anyAnswer(state.filter)) {
+            std::vector<std::string> failures;
+            state.result.sent += sendToAll(state, sinks, failures);
+            if (state.tried == 0) {
+                state.result.failures.insert(state.result.failures.end(), failures.begin(), failures.end());
             }
-            ++tried;
-            continue;
+            if (state.result.sent == 0) return false;
         }
-        polled.clear();
-        polledSender.clear();
-        for (Sender& s : sockets.senders) {
-            if (s.fd < 0 || s.done) continue;
-            polled.push_back({s.fd, POLLIN, 0});
-            polledSender.push_back(&s);
-        }
-        if (polled.empty() || result.stopped || (!round.all && anyShown(filter)) || now >= deadline) break;
-        auto until =
-            tried < round.tries ? std::min(deadline, start + tryOffset(tried, round.tries, round.timeout)) : deadline;
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-        if (::poll(polled.data(), static_cast<nfds_t>(polled.size()), static_cast<int>(wait.count())) <= 0) continue;
-        for (std::size_t i = 0; i < polled.size(); ++i) {
-            if (polled[i].revents != 0) readSocket(round, *polledSender[i], filter, junk, result);
-        }
+        ++state.tried;
     }
+    return true;
+}
+
+bool anyLive(const RoundState& state) {
+    return std::any_of(state.senders.begin(), state.senders.end(),
+                       [](const Sender& s) { return s.fd >= 0 && !s.done; });
+}
+
+void closeSenders(RoundState& state) {
+    for (Sender& s : state.senders) {
+        if (s.fd >= 0) ::close(s.fd);
+        s.fd = -1;
+    }
+}
+
+// The end: held replies, the junk summary, the final drop count.
+void finish(RoundState& state, const RoundSinks& sinks) {
+    RoundResult& result = state.result;
     if (!result.stopped) {
-        for (const Answer& answer : releaseHeld(filter)) {
-            ++result.replies;
-            if (!round.onReply(answer)) {
-                result.stopped = true;
-                break;
-            }
+        for (const Answer& answer : releaseHeld(state.filter)) {
+            show(state, sinks, answer);
+            if (result.stopped) break;
         }
     }
-    if (std::string summary = junkSummary(junk); !summary.empty()) round.onWarning(summary);
-    for (Sender& s : sockets.senders) {
+    if (sinks.onWarning) {
+        if (std::string summary = junkSummary(state.junk); !summary.empty()) warn(sinks, summary);
+    }
+    result.dropped = 0;
+    for (Sender& s : state.senders) {
         if (s.fd < 0) continue;
         if (auto drops = dropsSoFar(s.fd)) s.drops = std::max(s.drops, *drops);
         result.dropped += s.drops;
         if (s.target >= 0 && s.skipped && !s.done) ++result.skippedTargets;
-        ::close(s.fd);
     }
-    return result;
+    closeSenders(state);
+    state.done = true;
+}
+
+}  // namespace
+
+RoundState::~RoundState() { closeSenders(*this); }
+
+RoundEnd roundEnd(const RoundResult& result) {
+    if (result.sent == 0) return RoundEnd::NotSent;
+    if (result.replies > 0 || result.stopped) return RoundEnd::Answered;
+    if (result.refused > 0 && result.refused == result.connected && result.unconnected == 0) return RoundEnd::Refused;
+    return RoundEnd::NoAnswer;
+}
+
+void startRound(RoundState& state, const RoundSinks& sinks) {
+    const Round& round = state.round;
+    openSenders(state);
+    for (const Target& t : round.targets) (t.connected ? state.result.connected : state.result.unconnected) += 1;
+    state.filter.all = round.all;
+    bool v4 = false, v6 = false;
+    for (const Target& t : round.targets) (t.addr.ss_family == AF_INET ? v4 : v6) = true;
+    state.filter.bothFamilies = v4 && v6;
+    state.start = Clock::now();
+    state.deadline = state.start + round.timeout;
+    if (!sendDue(state, sinks, state.start) || !anyLive(state)) finish(state, sinks);
+}
+
+std::size_t roundSockets(const RoundState& state, int* fds, std::size_t max) {
+    if (state.done || holding(state, Clock::now())) return 0;
+    std::size_t count = 0;
+    for (const Sender& s : state.senders) {
+        if (s.fd < 0 || s.done) continue;
+        if (count < max) fds[count] = s.fd;
+        ++count;
+    }
+    return count;
+}
+
+std::optional<RoundClock::time_point> roundDue(const RoundState& state) {
+    if (state.done) return std::nullopt;
+    const Round& round = state.round;
+    Clock::time_point due = state.deadline;
+    if (state.tried < round.tries) {
+        due = std::min(due, state.start + tryOffset(state.tried, round.tries, round.timeout));
+    }
+    Clock::time_point now = Clock::now();
+    if (holding(state, now)) due = std::min(due, state.start + round.holdFirstRead);
+    return due;
+}
+
+void stepRound(RoundState& state, const RoundSinks& sinks) {
+    if (state.done) return;
+    Clock::time_point now = Clock::now();
+    if (!holding(state, now)) {
+        for (Sender& s : state.senders) {
+            if (finished(state)) break;
+            if (s.fd >= 0 && !s.done) readSocket(state, sinks, s);
+        }
+    }
+    if (!finished(state) && !sendDue(state, sinks, now)) {
+        finish(state, sinks);
+        return;
+    }
+    if (finished(state) || !anyLive(state) || now >= state.deadline) finish(state, sinks);
+}
+
+void runRound(RoundState& state, const RoundSinks& sinks) {
+    std::vector<int> fds(state.senders.size());
+    std::vector<pollfd> polled;
+    while (!state.done) {
+        polled.clear();
+        std::size_t count = roundSockets(state, fds.data(), fds.size());
+        for (std::size_t i = 0; i < count; ++i) polled.push_back({fds[i], POLLIN, 0});
+        if (std::optional<Clock::time_point> due = roundDue(state)) {
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
+            int ms = static_cast<int>(std::max<std::int64_t>(wait.count(), 0));
+            ::poll(polled.data(), static_cast<nfds_t>(polled.size()), ms);
+        }
+        stepRound(state, sinks);
+    }
+}
+
+RoundResult askRound(const Round& round, const RoundSinks& sinks) {
+    RoundState state;
+    state.round = round;
+    startRound(state, sinks);
+    runRound(state, sinks);
+    return state.result;
 }
 
 }  // namespace ask

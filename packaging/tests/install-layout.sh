@@ -3,11 +3,12 @@
 # exactly the expected files land where GNUInstallDirs puts them, the
 # systemd unit names that prefix's paths and is a system unit only for the
 # prefixes whose unit directory systemd reads (/usr, /usr/local), a user
-# unit elsewhere; the installed programs run; and the uninstall target
-# removes exactly what the install made.
-#   install-layout.sh BUILD_DIR SBINDIR BINDIR MANDIR DOCDIR
+# unit elsewhere; the installed programs run; the uninstall target removes
+# exactly what the install made.
+#   install-layout.sh BUILD_DIR SBINDIR BINDIR MANDIR DOCDIR [LIBDIR INCLUDEDIR]
+# With LIBDIR and INCLUDEDIR libpelorin's files are expected too.
 set -euo pipefail
-build=$1 sbindir=$2 bindir=$3 mandir=$4 docdir=$5
+build=$1 sbindir=$2 bindir=$3 mandir=$4 docdir=$5 libdir=${6:-} includedir=${7:-}
 tmp=$(mktemp -d)
 pid=
 cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"; }
@@ -28,6 +29,15 @@ expected_files() {  # PREFIX: the files an install under PREFIX must make
         "$p/$mandir/man5/pelorin.yaml.5" "$p/$mandir/man1/pelorin-ask.1" \
         "$p/$docdir/examples/config.yaml" "$p/$docdir/examples/low-port.conf" \
         "$p/$docdir/examples/lan-only.conf"
+    if [ -n "$libdir" ]; then
+        printf '%s\n' "$p/$includedir/pelorin.h" "$p/$libdir/libpelorin.a" "$p/$libdir/pkgconfig/pelorin.pc" \
+            "$p/$mandir/man3/pelorin.3"
+        if [ "$(uname)" = Darwin ]; then
+            echo "$p/$libdir/libpelorin.1.0.0.dylib"
+        else
+            echo "$p/$libdir/libpelorin.so.1.0.0"
+        fi
+    fi
     if [ "$(uname)" = Darwin ]; then
         echo "$p/share/pelorin/org.pelorin.pelorin.plist"
     else
@@ -52,6 +62,14 @@ check_install() {  # ROOT PREFIX: what an install with DESTDIR=ROOT left
     fi
     [ -x "$root$prefix/$sbindir/pelorin" ] || fail "pelorin is not executable"
     [ -x "$root$prefix/$bindir/pelorin-ask" ] || fail "pelorin-ask is not executable"
+    if [ -n "$libdir" ] && [ "$(uname)" != Darwin ]; then
+        [ "$(readlink "$root$prefix/$libdir/libpelorin.so")" = libpelorin.so.1 ] &&
+            [ "$(readlink "$root$prefix/$libdir/libpelorin.so.1")" = libpelorin.so.1.0.0 ] ||
+            fail "libpelorin.so and libpelorin.so.1 do not lead to libpelorin.so.1.0.0"
+        grep -qx "libdir=\${prefix}/$libdir" "$root$prefix/$libdir/pkgconfig/pelorin.pc" &&
+            grep -qx "prefix=$prefix" "$root$prefix/$libdir/pkgconfig/pelorin.pc" ||
+            fail "pelorin.pc does not name the prefix $prefix and its libdir"
+    fi
     if [ "$(uname)" != Darwin ]; then
         local unit
         unit=$root$(unit_file "$prefix")
@@ -105,3 +123,25 @@ left=$(cd "$again" && find . ! -type d | sort | tr '\n' ' ')
 left=$(cd "$again" && find . -type d -name 'pelorin*' | tr '\n' ' ')
 [ -z "$left" ] || fail "after uninstall, directories left: $left"
 echo "ok: uninstall removes the install and keeps what was there before"
+
+# 5. A C program builds against the installed libpelorin through pkg-config,
+# shared and static, and runs (a native build without sanitizers, whose
+# runtime a plain cc does not link).
+if [ -n "$libdir" ] && [ -z "$emulator" ] && command -v cc >/dev/null && command -v pkg-config >/dev/null &&
+    ! grep -q '^CMAKE_CXX_FLAGS:STRING=.*sanitize' "$build/CMakeCache.txt"; then
+    printf '%s\n' '#include <pelorin.h>' '#include <stdio.h>' \
+        'int main(void) { puts(pelorin_strerror(PELORIN_E_REFUSED)); return pelorin_options_set_port(NULL, 1) != PELORIN_E_ARGUMENT; }' \
+        >"$tmp/use.c"
+    export PKG_CONFIG_PATH=$tmp/prefix/$libdir/pkgconfig
+    # shellcheck disable=SC2046
+    cc -std=c99 -Wall -Werror -o "$tmp/use-shared" "$tmp/use.c" $(pkg-config --cflags --libs pelorin) ||
+        fail "a C program does not build against the installed shared libpelorin"
+    LD_LIBRARY_PATH=$tmp/prefix/$libdir "$tmp/use-shared" | grep -q '^refused' || fail "the program built against libpelorin.so does not run"
+    # shellcheck disable=SC2046
+    cc -std=c99 -Wall -Werror -static-libgcc -o "$tmp/use-static" "$tmp/use.c" $(pkg-config --cflags pelorin) \
+        "$tmp/prefix/$libdir/libpelorin.a" $(pkg-config --static --libs-only-l pelorin | sed 's/-lpelorin//') ||
+        fail "a C program does not build against the installed libpelorin.a"
+    ! ldd "$tmp/use-static" | grep -q libpelorin || fail "the static build still needs libpelorin.so"
+    "$tmp/use-static" | grep -q '^refused' || fail "the program built against libpelorin.a does not run"
+    echo "ok: a C program builds against the installed libpelorin, shared and static"
+fi

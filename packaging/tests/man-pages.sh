@@ -37,6 +37,7 @@ need_sections pelorin.8 NAME SYNOPSIS DESCRIPTION PROTOCOL OUTPUT 'EXIT STATUS' 
 need_sections pelorin.yaml.5 NAME DESCRIPTION KEYS 'INTEGER VALUES' 'ANCHORS, ALIASES AND MERGE KEYS' DIAGNOSTICS \
     EXAMPLES 'SEE ALSO'
 need_sections pelorin-ask.1 NAME SYNOPSIS OPTIONS OUTPUT 'EXIT STATUS' EXAMPLES
+need_sections pelorin.3 NAME LIBRARY SYNOPSIS DESCRIPTION 'RETURN VALUE' EXAMPLES 'SEE ALSO'
 need_sections pelorin-check.1 NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT 'EXIT STATUS' EXAMPLES 'SEE ALSO'
 for key in server_port services '<<' '!!int'; do
     grep -qF "$key" "$dir/pelorin.yaml.5" || fail "pelorin.yaml.5 does not describe $key"

@@ -176,8 +176,10 @@ entries=('-rwxr-xr-x root/root .* ./usr/sbin/pelorin$' '-rwxr-xr-x root/root .* 
     ' ./usr/share/doc/pelorin/examples/config.yaml$' ' ./usr/share/doc/pelorin/examples/low-port.conf$'
     ' ./usr/share/doc/pelorin/examples/lan-only.conf$')
 # Every man page of the source tree, compressed; each program it documents.
+# Section 3 (libpelorin) belongs to the library's development package.
 for page in "$src"/man/*.[1-8]; do
     name=${page##*/}
+    [ "${name##*.}" != 3 ] || continue
     entries+=("-rw-r--r-- root/root .* ./usr/share/man/man${name##*.}/$name.gz\$")
 done
 [ ! -f "$src/man/pelorin-check.1" ] || entries+=('-rwxr-xr-x root/root .* ./usr/bin/pelorin-check$')

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Cross-compiles pelorin, pelorin-ask and pelorin-check for macOS on x86-64 and on 64-bit
-# Arm (Release, warnings as errors) and checks each program: see
-# check-binary.sh. Zig, libyaml and Zig's build of libc++ are kept in the
-# cache (PELORIN_CACHE, by default build/cache); the first run compiles
+# Cross-compiles pelorin, pelorin-ask, pelorin-check and libpelorin for
+# macOS on x86-64 and on 64-bit Arm (Release, warnings as errors) and checks
+# each: see check-binary.sh and check-library.sh. Zig, libyaml and Zig's
+# build of libc++ are kept in the cache (PELORIN_CACHE, by default build/cache); the first run compiles
 # libc++ for each target and takes minutes, later runs reuse it.
 #
 # The builds are build/macos-x86_64 and build/macos-arm64.
@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 . scripts/macos/common.sh
 
 start=$SECONDS
-packages=(llvm openssl ca-certificates debian-archive-keyring)
+packages=(llvm lld openssl ca-certificates debian-archive-keyring)
 # Node.js from elsewhere may bring its own npm, which Debian's npm conflicts with.
 command -v npm >/dev/null || packages+=(npm)
 bash scripts/install-deps.sh "${packages[@]}"
@@ -28,7 +28,7 @@ for target in "${MACOS_TARGETS[@]}"; do
     -DPELORIN_MACOS_PREFIX="$(macos_libyaml_prefix "$target")" \
     -DCMAKE_BUILD_TYPE=Release -DPELORIN_WERROR=ON \
     -DPELORIN_TESTS=OFF -DPELORIN_BENCH=OFF -DPELORIN_FUZZ=OFF
-  cmake --build "$build" -j "${JOBS:-2}" --target pelorin pelorin-ask pelorin-check
+  cmake --build "$build" -j "${JOBS:-2}" --target pelorin pelorin-ask pelorin-check pelorin_lib
 done
 
 echo "=== checks ($((SECONDS - start)) s)"
@@ -37,5 +37,7 @@ for target in "${MACOS_TARGETS[@]}"; do
   for program in pelorin client/pelorin-ask pelorin-check; do
     bash scripts/macos/check-binary.sh "build/macos-$arch/$program" "$arch"
   done
+  bash scripts/macos/check-library.sh "build/macos-$arch/lib/libpelorin.1.dylib" "$arch" \
+    packaging/debian/libpelorin1.symbols
 done
 echo "=== macOS builds checked in $((SECONDS - start)) s"

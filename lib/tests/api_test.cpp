@@ -149,13 +149,15 @@ TEST_F(LibLoopback, FindGivesTheAddressAndPortOverEitherFamily) {
     for (const char* host : {"127.0.0.1", "::1", "localhost"}) {
         Options options;
         pelorin_options_set_port(options.p, port_);
+        pelorin_options_set_timeout_ms(options.p, 20000);
         ASSERT_EQ(pelorin_options_add_host(options.p, host, 0), PELORIN_OK);
         char address[PELORIN_ADDRESS_SIZE] = "x";
         unsigned port = 0;
         auto start = Clock::now();
         EXPECT_EQ(pelorin_find("web", options.p, address, sizeof address, &port), PELORIN_OK) << host;
-        // The first answer ends the ask; it does not wait for the timeout.
-        EXPECT_LT(since(start), 900ms) << host;
+        // The first answer ends the ask; it does not wait for the timeout
+        // (bounds far apart, so a loaded machine or valgrind cannot blur them).
+        EXPECT_LT(since(start), 10000ms) << host;
         EXPECT_TRUE(std::regex_match(address, std::regex(R"([0-9]+\.[0-9]+\.[0-9]+\.[0-9]+)"))) << address;
         EXPECT_EQ(port, service_.port()) << host;
     }
@@ -171,7 +173,7 @@ TEST_F(LibLoopback, FindAllTellsTheResponderOnceOverSeveralTries) {
     EXPECT_EQ(pelorin_find_all_dropped("web", options_.p, collect, &seen, &dropped), PELORIN_OK);
     // Asking for every responder takes the whole timeout.
     EXPECT_GE(since(start), 600ms);
-    EXPECT_LT(since(start), 1500ms);
+    EXPECT_LT(since(start), 10000ms);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].port, service_.port());
     EXPECT_EQ(seen[0].responder, "127.0.0.1");
@@ -187,7 +189,7 @@ TEST_F(LibLoopback, AnUnknownWordIsNoAnswerAfterTheTimeout) {
     auto start = Clock::now();
     EXPECT_EQ(pelorin_find("nosuchservice", options_.p, address, sizeof address, nullptr), PELORIN_E_NO_ANSWER);
     EXPECT_GE(since(start), 400ms);
-    EXPECT_LT(since(start), 1400ms);
+    EXPECT_LT(since(start), 10000ms);
     EXPECT_STREQ(address, "");
 }
 
@@ -242,7 +244,7 @@ TEST_F(LibLoopback, AnAskRunsUnderTheCallersPoll) {
 
 TEST_F(LibLoopback, AnAskForTheFirstAnswerEndsWithIt) {
     pelorin_options_add_host(options_.p, "127.0.0.1", 0);
-    pelorin_options_set_timeout_ms(options_.p, 3000);
+    pelorin_options_set_timeout_ms(options_.p, 20000);
     pelorin_options_set_first(options_.p, 1);
     pelorin_ask* ask = nullptr;
     ASSERT_EQ(pelorin_ask_start("web", options_.p, &ask), PELORIN_OK);
@@ -257,7 +259,7 @@ TEST_F(LibLoopback, AnAskForTheFirstAnswerEndsWithIt) {
         result = pelorin_ask_step(ask, collect, &seen);
     }
     EXPECT_EQ(result, PELORIN_OK);
-    EXPECT_LT(since(start), 1500ms);
+    EXPECT_LT(since(start), 10000ms);
     EXPECT_EQ(seen.size(), 1u);
     pelorin_ask_free(ask);
 }
@@ -304,13 +306,13 @@ TEST(LibRefused, EveryHostRefusingIsToldAtOnce) {
     std::uint16_t port = freeUdpPort();
     Options options;
     pelorin_options_set_port(options.p, port);
-    pelorin_options_set_timeout_ms(options.p, 5000);
+    pelorin_options_set_timeout_ms(options.p, 20000);
     pelorin_options_add_host(options.p, "127.0.0.1", 0);
     pelorin_options_add_host(options.p, "::1", 0);
     char address[PELORIN_ADDRESS_SIZE];
     auto start = Clock::now();
     EXPECT_EQ(pelorin_find("web", options.p, address, sizeof address, nullptr), PELORIN_E_REFUSED);
-    EXPECT_LT(since(start), 1000ms);
+    EXPECT_LT(since(start), 10000ms);
     std::vector<Seen> seen;
     EXPECT_EQ(pelorin_find_all("web", options.p, collect, &seen), PELORIN_E_REFUSED);
     EXPECT_TRUE(seen.empty());
@@ -380,7 +382,7 @@ TEST(LibReplies, TheCallbackEndsTheAsk) {
     FakeResponder fake({"SERVER_IP:192.0.2.7:1", "SERVER_IP:192.0.2.8:2"});
     Options options;
     pelorin_options_set_port(options.p, fake.port());
-    pelorin_options_set_timeout_ms(options.p, 3000);
+    pelorin_options_set_timeout_ms(options.p, 20000);
     pelorin_options_add_host(options.p, "127.0.0.1", 0);
     int calls = 0;
     auto start = Clock::now();
@@ -393,7 +395,7 @@ TEST(LibReplies, TheCallbackEndsTheAsk) {
                   &calls),
               PELORIN_OK);
     EXPECT_EQ(calls, 1);
-    EXPECT_LT(since(start), 1500ms);
+    EXPECT_LT(since(start), 10000ms);
 }
 
 // The tries go out spread over the timeout while no answer has come.

@@ -167,14 +167,20 @@ wait_tcp() {
 }
 
 # Every responder must answer the known word before anything is measured.
+# A few rounds, as a responder just started at nice 10 on a busy machine
+# may not be scheduled in time for the first one.
 check_answers() {  # port [netns host]
-  local line
-  if [ -n "${2:-}" ]; then
-    line=$(ip netns exec "$2" "$TOOLS/loadgen" --host "$3" --port "$1" --word alpha --expect SERVER_IP: --count 20 --timeout-ms 500 || true)
-  else
-    line=$(lg --port "$1" --word alpha --expect SERVER_IP: --count 20 --timeout-ms 500)
-  fi
-  [ "$(field answered "$line")" = 20 ] || { echo "bench: udp port $1 does not answer: $line" >&2; exit 1; }
+  local line round
+  for round in 1 2 3 4 5; do
+    if [ -n "${2:-}" ]; then
+      line=$(ip netns exec "$2" "$TOOLS/loadgen" --host "$3" --port "$1" --word alpha --expect SERVER_IP: --count 20 --timeout-ms 1000 || true)
+    else
+      line=$(lg --port "$1" --word alpha --expect SERVER_IP: --count 20 --timeout-ms 1000)
+    fi
+    [ "$(field answered "$line")" != 20 ] || return 0
+    [ "$round" = 5 ] || sleep 0.2
+  done
+  echo "bench: udp port $1 does not answer: $line" >&2; exit 1
 }
 
 write_config() {  # dir port

@@ -149,7 +149,9 @@ class Silent:
 
 
 def open_fds() -> set[int]:
-    return {int(name) for name in os.listdir("/proc/self/fd")} if os.path.isdir("/proc/self/fd") else set()
+    """This process's open file descriptors."""
+    folder = "/proc/self/fd" if os.path.isdir("/proc/self/fd") else "/dev/fd"
+    return {int(name) for name in os.listdir(folder)}
 
 
 # ---- Network namespaces ------------------------------------------------------

@@ -42,7 +42,7 @@ deps() {
 : >"$tmp/installed"
 
 test_only=(libgtest-dev libgmock-dev ruby lintian dpkg-dev systemd groff-base man-db iproute2 python3 abigail-tools
-  valgrind)
+  valgrind python3-pytest python3-setuptools python3-wheel)
 building=(cmake g++ make pkg-config libyaml-dev)
 build_list=$(deps 0 --list --build) || fail "install-deps.sh --list --build failed"
 full_list=$(deps 0 --list) || fail "install-deps.sh --list failed"

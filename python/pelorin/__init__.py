@@ -130,6 +130,7 @@ class Error(Exception):
     def __init__(self, code: Optional[int] = None, detail: Optional[str] = None) -> None:
         if code is not None:
             self.code = code
+        self.detail = detail
         text = _strerror(self.code)
         if detail:
             text = f"{text}: {detail}"
@@ -137,6 +138,9 @@ class Error(Exception):
 
     def __str__(self) -> str:
         return str(self.args[0]) if self.args else _strerror(self.code)
+
+    def __reduce__(self) -> tuple[object, ...]:
+        return (type(self), (self.code, self.detail))
 
 
 class NoAnswer(Error):
@@ -176,6 +180,9 @@ class SystemFailure(Error, OSError):
             detail = os.strerror(errno)
         super().__init__(code, detail)
         self.errno = errno or None
+
+    def __reduce__(self) -> tuple[object, ...]:
+        return (type(self), (self.code, self.detail, self.errno or 0))
 
 
 class OutOfMemory(Error, MemoryError):
@@ -332,8 +339,10 @@ def _interface(interface: object) -> bytes:
     if not isinstance(interface, str):
         raise TypeError(f"pelorin: interface must be a str or None, not {type(interface).__name__}")
     data = interface.encode("utf-8", "surrogateescape")
-    if len(data) > _c.MAX_INTERFACE or "\0" in interface:
-        raise BadArgument(detail=f"the interface name {interface!r} is longer than {_c.MAX_INTERFACE} bytes or holds a NUL")
+    if len(data) > _c.MAX_INTERFACE:
+        raise BadArgument(detail=f"the interface name {interface!r} is longer than {_c.MAX_INTERFACE} bytes")
+    if "\0" in interface:
+        raise BadArgument(detail=f"the interface name {interface!r} holds a NUL")
     return data
 
 
@@ -501,7 +510,9 @@ async def _resolved_hosts(loop: asyncio.AbstractEventLoop, request: _Request) ->
             found = await loop.getaddrinfo(name, None, family=wanted, type=socket.SOCK_DGRAM)
         except (socket.gaierror, UnicodeError):
             continue
-        addresses = [(family, address[0]) for family, _, _, _, address in found if family in (socket.AF_INET, socket.AF_INET6)]
+        addresses = [
+            (family, address[0]) for family, _, _, _, address in found if family in (socket.AF_INET, socket.AF_INET6)
+        ]
         if request.family == 0 and any(family == socket.AF_INET for family, _ in addresses):
             addresses = [(family, text) for family, text in addresses if family == socket.AF_INET]
         for family, text in dict.fromkeys(addresses):
@@ -513,7 +524,9 @@ async def _resolved_hosts(loop: asyncio.AbstractEventLoop, request: _Request) ->
                 hosts.append(f"{text}:{port}")
     if not hosts:
         raise NotSent(detail="no host could be resolved")
-    return hosts[: _c.MAX_HOSTS]
+    if len(hosts) > _c.MAX_HOSTS:
+        raise BadArgument(detail=f"the hosts have {len(hosts)} addresses, more than {_c.MAX_HOSTS}")
+    return hosts
 
 
 async def _run_async(request: _Request, first: bool) -> list[Answer]:

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import asyncio
 import math
+import pickle
 
 import pytest
 
@@ -140,3 +141,21 @@ def test_hosts_may_be_any_iterable(silent):
 def test_arguments_are_keywords_after_the_hosts():
     with pytest.raises(TypeError):
         pelorin.find("web", "127.0.0.1", 9999)  # type: ignore[misc]
+
+
+@pytest.mark.parametrize(
+    "error",
+    [
+        pelorin.Refused(),
+        pelorin.NotSent(detail="no host could be resolved"),
+        pelorin.BadArgument(detail="port 0"),
+        pelorin.SystemFailure(errno=13),
+        pelorin.Error(-99),
+    ],
+    ids=repr,
+)
+def test_an_error_keeps_its_class_code_and_text_across_processes(error):
+    # As concurrent.futures and multiprocessing hand them back: pickled.
+    back = pickle.loads(pickle.dumps(error))
+    assert (type(back), back.code, str(back)) == (type(error), error.code, str(error))
+    assert getattr(back, "errno", None) == getattr(error, "errno", None)

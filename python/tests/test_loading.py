@@ -60,7 +60,8 @@ def system_has_libpelorin() -> bool:
     which the loader would give for its file name)."""
     code = (
         "import ctypes, ctypes.util\n"
-        "try:\n    ctypes.CDLL(%r)\nexcept OSError:\n    raise SystemExit(ctypes.util.find_library('pelorin') is None)\n"
+        "try:\n    ctypes.CDLL(%r)\n"
+        "except OSError:\n    raise SystemExit(ctypes.util.find_library('pelorin') is None)\n"
     ) % NAME
     return run_python(code, "/nonexistent/site").returncode == 0
 

@@ -5,6 +5,9 @@ from __future__ import annotations
 
 import asyncio
 import os
+import signal
+import subprocess
+import sys
 import time
 
 import pytest
@@ -92,7 +95,13 @@ def test_answers_are_the_replies_that_announce_a_service(call):
     # Junk and replies that announce nothing usable are passed over; two
     # services of one responder are two answers, each once.
     fake = support.FakeResponder(
-        [b"hello", b"SERVER_IP:0.0.0.0:80", b"SERVER_IP:192.0.2.7:1", b"SERVER_IP:192.0.2.8:2", b"SERVER_IP:192.0.2.7:1"]
+        [
+            b"hello",
+            b"SERVER_IP:0.0.0.0:80",
+            b"SERVER_IP:192.0.2.7:1",
+            b"SERVER_IP:192.0.2.8:2",
+            b"SERVER_IP:192.0.2.7:1",
+        ]
     )
     try:
         got = CALLS[call]("web", "127.0.0.1", port=fake.port, timeout=0.5, tries=1)
@@ -251,3 +260,25 @@ def test_the_library_version_is_the_projects():
     expected_version = os.environ.get("PELORIN_VERSION")
     if expected_version:
         assert version == expected_version
+
+
+@pytest.mark.parametrize("call", ["find", "find_all"])
+def test_ctrl_c_ends_a_blocking_call(silent, call):
+    code = f"import pelorin\npelorin.{call}('web', '127.0.0.1:{silent.port}', timeout=30.0)\n"
+    env = {**os.environ, "PYTHONDONTWRITEBYTECODE": "1"}
+    process = subprocess.Popen([sys.executable, "-c", code], env=env, stderr=subprocess.PIPE, text=True, cwd="/")
+    try:
+        deadline = time.monotonic() + 5
+        while not silent.heard() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        process.send_signal(signal.SIGINT)
+        with support.elapsed() as took:
+            _, err = process.communicate(timeout=5)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert took[0] < 1.0
+    # An unhandled KeyboardInterrupt ends python3 by SIGINT, after its traceback.
+    assert process.returncode == -signal.SIGINT
+    assert err.strip().splitlines()[-1] == "KeyboardInterrupt"

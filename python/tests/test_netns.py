@@ -128,7 +128,9 @@ def test_find_all_lists_every_responder_once(network, asynchronous):
     assert by_address([a for a in answers if a.usable]) == [network.expected(0), network.expected(1)]
     # The far host's loopback is listed, flagged unusable.
     far = [a for a in answers if not a.usable]
-    assert far == [pelorin.Answer("127.0.0.1", 8080, "198.18.5.1", 9999, on_subnet=False, usable=False, over_ipv6=False)]
+    assert far == [
+        pelorin.Answer("127.0.0.1", 8080, "198.18.5.1", 9999, on_subnet=False, usable=False, over_ipv6=False)
+    ]
 
 
 @pytest.mark.parametrize("asynchronous", [False, True], ids=["find", "find_async"])

@@ -42,5 +42,11 @@ def pytest_sessionfinish(session: pytest.Session, exitstatus: int) -> None:
     if reporter is None or exitstatus != 0:
         return
     ran = sum(len(reporter.stats.get(kind, [])) for kind in ("passed", "failed", "error", "xfailed", "xpassed"))
-    if ran == 0 and reporter.stats.get("skipped"):
+    skipped = reporter.stats.get("skipped", [])
+    if ran == 0 and skipped:
+        # The reason on a line of its own, as the other skipped tests print it.
+        longrepr = skipped[0].longrepr
+        reason = longrepr[2] if isinstance(longrepr, tuple) else str(longrepr)
+        reporter.ensure_newline()
+        reporter.write_line(f"SKIP: {reason.removeprefix('Skipped: ')}")
         session.exitstatus = SKIPPED_STATUS

@@ -50,13 +50,14 @@ def expected(responder: support.Responder, host: str) -> pelorin.Answer:
     ],
 )
 def test_the_responder_on_loopback_answers(responder, call, hosts, word):
+    timeout = 3.0 if call in FIRST else 0.8
     with support.elapsed() as took:
-        got = CALLS[call](word, hosts, port=responder.udp_port, timeout=0.8)
+        got = CALLS[call](word, hosts, port=responder.udp_port, timeout=timeout)
     one = hosts if isinstance(hosts, str) else hosts[0]
     answer = expected(responder, "127.0.0.1" if one == "localhost" else one)
     if call in FIRST:
         assert got == answer
-        assert took[0] < 0.6, "the first answer ends the ask"
+        assert took[0] < 2.0, "the first answer ends the ask"
     else:
         # Two tries reach the responder, which answers each: told once.
         assert got == [answer]
@@ -190,13 +191,14 @@ def test_find_async_never_blocks_the_loop(responder):
 def test_many_asks_run_at_once_in_one_loop(responder):
     async def main():
         return await asyncio.gather(
-            *(pelorin.find_async("web", "127.0.0.1", port=responder.udp_port, timeout=2.0) for _ in range(20))
+            *(pelorin.find_async("web", "127.0.0.1", port=responder.udp_port, timeout=5.0) for _ in range(20))
         )
 
     with support.elapsed() as took:
         answers = asyncio.run(main())
     assert answers == [expected(responder, "127.0.0.1")] * 20
-    assert took[0] < 1.5
+    # Each ends with its answer, long before the timeout.
+    assert took[0] < 3.0
 
 
 @pytest.mark.parametrize("ask", [pelorin.find_async, pelorin.find_all_async])

@@ -6,7 +6,39 @@ from collections.abc import Iterator
 
 import pytest
 
+import pelorin
 import support
+
+
+class Asks:
+    """Counts the asks the module starts and frees, through the library's calls."""
+
+    def __init__(self) -> None:
+        self.started = 0
+        self.freed = 0
+
+    def all_freed(self) -> bool:
+        return self.started > 0 and self.started == self.freed
+
+
+@pytest.fixture
+def asks(monkeypatch: pytest.MonkeyPatch) -> Asks:
+    counts = Asks()
+    start = pelorin._lib.pelorin_ask_start
+    free = pelorin._lib.pelorin_ask_free
+
+    def counted_start(word, options, handle):  # type: ignore[no-untyped-def]
+        result = start(word, options, handle)
+        counts.started += result == 0
+        return result
+
+    def counted_free(handle):  # type: ignore[no-untyped-def]
+        counts.freed += bool(handle)
+        free(handle)
+
+    monkeypatch.setattr(pelorin._lib, "pelorin_ask_start", counted_start)
+    monkeypatch.setattr(pelorin._lib, "pelorin_ask_free", counted_free)
+    return counts
 
 
 @pytest.fixture

@@ -149,9 +149,18 @@ class Silent:
 
 
 def open_fds() -> set[int]:
-    """This process's open file descriptors."""
+    """This process's open file descriptors (without the one the listing itself held)."""
     folder = "/proc/self/fd" if os.path.isdir("/proc/self/fd") else "/dev/fd"
-    return {int(name) for name in os.listdir(folder)}
+    listed = {int(name) for name in os.listdir(folder)}
+    return {fd for fd in listed if _is_open(fd)}
+
+
+def _is_open(fd: int) -> bool:
+    try:
+        os.fstat(fd)
+        return True
+    except OSError:
+        return False
 
 
 # ---- Network namespaces ------------------------------------------------------

@@ -65,19 +65,21 @@ def test_the_responder_on_loopback_answers(responder, call, hosts, word):
 
 
 @pytest.mark.parametrize("call", CALLS)
-def test_an_unknown_word_is_no_answer_after_the_timeout(responder, call):
+def test_an_unknown_word_is_no_answer_after_the_timeout(responder, asks, call):
     with support.elapsed() as took:
         got = CALLS[call]("nope", "127.0.0.1", port=responder.udp_port, timeout=0.4)
     assert got == ([] if call not in FIRST else None)
     assert 0.38 <= took[0] < 2.0
+    assert asks.all_freed()
 
 
 @pytest.mark.parametrize("call", CALLS)
-def test_a_port_without_responder_is_refused_at_once(call):
+def test_a_port_without_responder_is_refused_at_once(asks, call):
     port = support.free_udp_port()
     with support.elapsed() as took, pytest.raises(pelorin.Refused) as raised:
         CALLS[call]("web", ["127.0.0.1", "::1"], port=port, timeout=5.0)
     assert took[0] < 2.0
+    assert asks.all_freed()
     assert raised.value.code == -2
     assert str(raised.value) == pelorin._strerror(-2)
     assert isinstance(raised.value, pelorin.Error)
@@ -134,7 +136,7 @@ def test_the_word_goes_out_whole(silent, call, word, sent):
 
 
 @pytest.mark.parametrize("call", CALLS)
-def test_an_exception_while_taking_an_answer_is_raised_after_the_ask(monkeypatch, capfd, responder, call):
+def test_an_exception_while_taking_an_answer_is_raised_after_the_ask(monkeypatch, capfd, asks, responder, call):
     def broken(answer):
         raise RuntimeError("taken badly")
 
@@ -144,6 +146,7 @@ def test_an_exception_while_taking_an_answer_is_raised_after_the_ask(monkeypatch
         CALLS[call]("web", "127.0.0.1", port=responder.udp_port, timeout=3.0)
     assert took[0] < 1.5, "the callback's failure ends the ask"
     assert support.open_fds() <= before, "the ask's sockets are closed"
+    assert asks.all_freed()
     out, err = capfd.readouterr()
     assert (out, err) == ("", "")
 
@@ -202,7 +205,7 @@ def test_many_asks_run_at_once_in_one_loop(responder):
 
 
 @pytest.mark.parametrize("ask", [pelorin.find_async, pelorin.find_all_async])
-def test_a_cancelled_ask_leaves_nothing_behind(silent, ask):
+def test_a_cancelled_ask_leaves_nothing_behind(silent, asks, ask):
     async def main():
         loop = asyncio.get_running_loop()
         before = support.open_fds()
@@ -217,7 +220,8 @@ def test_a_cancelled_ask_leaves_nothing_behind(silent, ask):
             with pytest.raises(asyncio.CancelledError):
                 await task
         assert took[0] < 0.5
-        assert support.open_fds() <= before, "the ask is freed, its socket closed"
+        assert support.open_fds() <= before, "the ask's socket is closed"
+        assert asks.all_freed()
         # No reader is left with the loop for the closed socket.
         assert not any(loop.remove_reader(fd) for fd in sockets)
         # The loop goes on as before.
@@ -226,7 +230,7 @@ def test_a_cancelled_ask_leaves_nothing_behind(silent, ask):
     asyncio.run(main())
 
 
-def test_a_timeout_around_find_async_cancels_it(silent):
+def test_a_timeout_around_find_async_cancels_it(silent, asks):
     async def main():
         before = support.open_fds()
         with pytest.raises(asyncio.TimeoutError):
@@ -237,6 +241,7 @@ def test_a_timeout_around_find_async_cancels_it(silent):
         before = asyncio.run(main())
     assert took[0] < 1.0
     assert support.open_fds() <= before
+    assert asks.all_freed()
 
 
 @pytest.mark.parametrize("call", CALLS)

@@ -11,7 +11,7 @@ fail=0
 
 # Every defined dynamic symbol, with its version: "pelorin_find@@PELORIN_1".
 # (nm -D --defined-only --with-symbol-versions, as readelf shows it.)
-exported=$(readelf --dyn-syms -W "$library" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $8 != "" {print $8}' | sort)
+exported=$(readelf --dyn-syms -W "$library" | awk '$1 ~ /^[0-9]+:$/ && $5 != "LOCAL" && $7 != "UND" && $8 != "" {print $8}' | sort)
 others=$(grep -v -E '^(pelorin_[a-z0-9_]+@@PELORIN_1|PELORIN_1(@@PELORIN_1)?)$' <<<"$exported" || true)
 if [ -n "$others" ]; then
   echo "exported beyond pelorin_*@@PELORIN_1:" >&2

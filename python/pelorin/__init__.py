@@ -504,8 +504,8 @@ async def _resolved_hosts(loop: asyncio.AbstractEventLoop, request: _Request) ->
             socket.getaddrinfo(name, None, socket.AF_UNSPEC, socket.SOCK_DGRAM, 0, socket.AI_NUMERICHOST)
             hosts.append(host)
             continue
-        except socket.gaierror:
-            pass
+        except (socket.gaierror, UnicodeError):
+            pass  # a name, to be resolved
         try:
             found = await loop.getaddrinfo(name, None, family=wanted, type=socket.SOCK_DGRAM)
         except (socket.gaierror, UnicodeError):

@@ -245,10 +245,11 @@ def test_a_timeout_around_find_async_cancels_it(silent, asks):
 
 
 @pytest.mark.parametrize("call", CALLS)
-def test_a_host_that_cannot_be_resolved_is_not_sent(call):
+@pytest.mark.parametrize("host", ["no-such-host.invalid", "bücher.invalid", "x" * 300])
+def test_a_host_that_cannot_be_resolved_is_not_sent(call, host):
     # The asyncio calls resolve names in the loop; the outcome is the library's.
     with pytest.raises(pelorin.NotSent) as raised:
-        CALLS[call]("web", "no-such-host.invalid", timeout=0.2)
+        CALLS[call]("web", host, timeout=0.2)
     assert raised.value.code == -3
 
 

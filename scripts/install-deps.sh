@@ -30,10 +30,12 @@ run_packages=(python3 netcat-openbsd)
 # end-to-end tests; ruby checks the Homebrew formula; the packaging tests use
 # dpkg-dev (build flags, library dependencies), lintian, groff and man-db
 # (the man pages) and systemd (systemd-analyze); abigail-tools compares
-# libpelorin's ABI with its baseline, valgrind runs a library test. The tests
-# only skip when one is missing: installing belongs here.
+# libpelorin's ABI with its baseline, valgrind runs a library test;
+# python3-pytest runs the Python module's tests, python3-setuptools and
+# python3-wheel build it as a wheel. The tests only skip when one is missing:
+# installing belongs here.
 test_packages=(libgtest-dev libgmock-dev iproute2 ruby dpkg-dev lintian groff-base man-db systemd abigail-tools
-  valgrind)
+  valgrind python3-pytest python3-setuptools python3-wheel)
 # The client commands the pages show (tests/e2e/page_commands_test.cpp);
 # netcat-openbsd comes with the quick start's tools.
 test_packages+=(socat)

@@ -45,7 +45,7 @@ deps() {
 : >"$tmp/installed"
 
 test_only=(libgtest-dev libgmock-dev ruby lintian dpkg-dev systemd groff-base man-db iproute2 socat abigail-tools
-  valgrind)
+  valgrind python3-pytest python3-setuptools python3-wheel)
 building=(cmake g++ make pkg-config libyaml-dev)
 quick_start=(python3 netcat-openbsd)
 build_list=$(deps 0 --list --build) || fail "install-deps.sh --list --build failed"

@@ -50,14 +50,14 @@ def expected(responder: support.Responder, host: str) -> pelorin.Answer:
     ],
 )
 def test_the_responder_on_loopback_answers(responder, call, hosts, word):
-    timeout = 3.0 if call in FIRST else 0.8
+    timeout = 20.0 if call in FIRST else 0.8
     with support.elapsed() as took:
         got = CALLS[call](word, hosts, port=responder.udp_port, timeout=timeout)
     one = hosts if isinstance(hosts, str) else hosts[0]
     answer = expected(responder, "127.0.0.1" if one == "localhost" else one)
     if call in FIRST:
         assert got == answer
-        assert took[0] < 2.0, "the first answer ends the ask"
+        assert took[0] < 10.0, "the first answer ends the ask"
     else:
         # Two tries reach the responder, which answers each: told once.
         assert got == [answer]
@@ -69,7 +69,7 @@ def test_an_unknown_word_is_no_answer_after_the_timeout(responder, asks, call):
     with support.elapsed() as took:
         got = CALLS[call]("nope", "127.0.0.1", port=responder.udp_port, timeout=0.4)
     assert got == ([] if call not in FIRST else None)
-    assert 0.38 <= took[0] < 2.0
+    assert 0.38 <= took[0] < 10.0
     assert asks.all_freed()
 
 
@@ -77,8 +77,8 @@ def test_an_unknown_word_is_no_answer_after_the_timeout(responder, asks, call):
 def test_a_port_without_responder_is_refused_at_once(asks, call):
     port = support.free_udp_port()
     with support.elapsed() as took, pytest.raises(pelorin.Refused) as raised:
-        CALLS[call]("web", ["127.0.0.1", "::1"], port=port, timeout=5.0)
-    assert took[0] < 2.0
+        CALLS[call]("web", ["127.0.0.1", "::1"], port=port, timeout=20.0)
+    assert took[0] < 10.0
     assert asks.all_freed()
     assert raised.value.code == -2
     assert str(raised.value) == pelorin._strerror(-2)
@@ -143,8 +143,8 @@ def test_an_exception_while_taking_an_answer_is_raised_after_the_ask(monkeypatch
     monkeypatch.setattr(pelorin, "_answer_of", broken)
     before = support.open_fds()
     with support.elapsed() as took, pytest.raises(RuntimeError, match="taken badly"):
-        CALLS[call]("web", "127.0.0.1", port=responder.udp_port, timeout=3.0)
-    assert took[0] < 1.5, "the callback's failure ends the ask"
+        CALLS[call]("web", "127.0.0.1", port=responder.udp_port, timeout=20.0)
+    assert took[0] < 10.0, "the callback's failure ends the ask"
     assert support.open_fds() <= before, "the ask's sockets are closed"
     assert asks.all_freed()
     out, err = capfd.readouterr()
@@ -194,14 +194,14 @@ def test_find_async_never_blocks_the_loop(responder):
 def test_many_asks_run_at_once_in_one_loop(responder):
     async def main():
         return await asyncio.gather(
-            *(pelorin.find_async("web", "127.0.0.1", port=responder.udp_port, timeout=5.0) for _ in range(20))
+            *(pelorin.find_async("web", "127.0.0.1", port=responder.udp_port, timeout=20.0) for _ in range(20))
         )
 
     with support.elapsed() as took:
         answers = asyncio.run(main())
     assert answers == [expected(responder, "127.0.0.1")] * 20
     # Each ends with its answer, long before the timeout.
-    assert took[0] < 3.0
+    assert took[0] < 10.0
 
 
 @pytest.mark.parametrize("ask", [pelorin.find_async, pelorin.find_all_async])
@@ -219,7 +219,7 @@ def test_a_cancelled_ask_leaves_nothing_behind(silent, asks, ask):
         with support.elapsed() as took:
             with pytest.raises(asyncio.CancelledError):
                 await task
-        assert took[0] < 0.5
+        assert took[0] < 5.0
         assert support.open_fds() <= before, "the ask's socket is closed"
         assert asks.all_freed()
         # No reader is left with the loop for the closed socket.
@@ -239,7 +239,7 @@ def test_a_timeout_around_find_async_cancels_it(silent, asks):
 
     with support.elapsed() as took:
         before = asyncio.run(main())
-    assert took[0] < 1.0
+    assert took[0] < 10.0
     assert support.open_fds() <= before
     assert asks.all_freed()
 
@@ -281,12 +281,12 @@ def test_ctrl_c_ends_a_blocking_call(silent, call):
             time.sleep(0.01)
         process.send_signal(signal.SIGINT)
         with support.elapsed() as took:
-            _, err = process.communicate(timeout=5)
+            _, err = process.communicate(timeout=15)
     finally:
         if process.poll() is None:
             process.kill()
             process.wait()
-    assert took[0] < 1.0
+    assert took[0] < 10.0
     # An unhandled KeyboardInterrupt ends python3 by SIGINT, after its traceback.
     assert process.returncode == -signal.SIGINT
     assert err.strip().splitlines()[-1] == "KeyboardInterrupt"

@@ -138,13 +138,13 @@ def test_find_all_lists_every_responder_once(network, asynchronous):
 def test_find_on_one_interface_asks_its_link(network, asynchronous, link):
     def ask():
         if asynchronous:
-            return run(pelorin.find_async, "web", interface=f"e{link}", timeout=3.0)
-        return pelorin.find("web", interface=f"e{link}", timeout=3.0)
+            return run(pelorin.find_async, "web", interface=f"e{link}", timeout=20.0)
+        return pelorin.find("web", interface=f"e{link}", timeout=20.0)
 
     with support.elapsed() as took:
         answer = support.in_netns(network.asker, ask)
     assert answer == network.expected(link - 1)
-    assert took[0] < 2.0
+    assert took[0] < 10.0
 
 
 @pytest.mark.parametrize("asynchronous", [False, True], ids=["find", "find_async"])

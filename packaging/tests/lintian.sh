@@ -1,26 +1,56 @@
 #!/usr/bin/env bash
-# lintian on the built package: no error, and no warning other than those
+# lintian on the built packages (pelorin, libpelorin1, libpelorin-dev and,
+# when built, python3-pelorin), together, so that the checks across
+# packages run too: no error, no warning other than those
 # packaging/README.md lists with the reason it stays (a table row that
-# starts with | `tag` |).
-#   lintian.sh PACKAGING_DIR PACKAGE_BUILD_DIR   (holds pelorin_*.deb)
+# starts with | `tag` |), and, with the lintian version that README.md
+# names, exactly the lines it shows (those of the packages built here).
+#   lintian.sh PACKAGING_DIR PACKAGE_BUILD_DIR   (holds the .deb files)
 set -euo pipefail
 src=$1 build=$2
+readme=$src/README.md
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v lintian >/dev/null || { echo "SKIP: lintian is not installed (scripts/install-deps.sh installs it)"; exit 77; }
-debs=("$build"/pelorin_*.deb)
-[ -f "${debs[0]}" ] && [ ${#debs[@]} -eq 1 ] || fail "not exactly one pelorin_*.deb in $build (make package first)"
+debs=() built=()
+for p in pelorin libpelorin1 libpelorin-dev python3-pelorin; do
+    found=("$build/$p"_*.deb)
+    if [ "$p" = python3-pelorin ] && [ ! -e "${found[0]}" ]; then
+        echo "note: no python3-pelorin (the tree has no python/pelorin); the other packages only"
+        continue
+    fi
+    [ -f "${found[0]}" ] && [ ${#found[@]} -eq 1 ] || fail "not exactly one ${p}_*.deb in $build (make package first)"
+    debs+=("${found[0]}")
+    built+=("$p")
+done
 
-# lintian warns when run as root; that line says nothing about the package.
+# lintian warns when run as root; that line says nothing about the packages.
 rc=0
-out=$(lintian --display-info "${debs[0]}" 2>&1) || rc=$?
+out=$(lintian --display-info "${debs[@]}" 2>&1) || rc=$?
 out=$(grep -v '^running with root privileges is not recommended!$' <<<"$out" || true)
 echo "$out"
 ! grep -q '^E: ' <<<"$out" || fail "lintian reports errors"
 [ "$rc" -eq 0 ] || fail "lintian failed (exit $rc)"
-explained=$(sed -n 's/^| `\([a-z0-9.+-]*\)` |.*/\1/p' "$src/README.md")
+explained=$(sed -n 's/^| `\([a-z0-9.+-]*\)` |.*/\1/p' "$readme")
 unexplained=()
 while read -r tag; do
     grep -qx -- "$tag" <<<"$explained" || unexplained+=("$tag")
-done < <(sed -n 's/^W: pelorin[^:]*: \([a-z0-9.+-]*\).*/\1/p' <<<"$out" | sort -u)
+done < <(sed -n 's/^W: [a-z0-9.+-]*[^:]*: \([a-z0-9.+-]*\).*/\1/p' <<<"$out" | sort -u)
 [ ${#unexplained[@]} -eq 0 ] || fail "warnings that packaging/README.md does not explain: ${unexplained[*]}"
 echo "ok: lintian reports no error, and packaging/README.md explains each warning"
+
+# The output README.md shows: its indented lines of lintian's form, for the
+# packages built here. Other lintian versions have other checks: there,
+# the warnings above are what counts.
+documented=$(sed -n 's/^With lintian \([0-9][0-9.]*\) .*/\1/p' "$readme")
+running=$(lintian --version | sed 's/^Lintian v//; s/[+~].*//')
+[ -n "$documented" ] || fail "packaging/README.md names no lintian version (a line 'With lintian X.Y.Z ...')"
+if [ "$running" != "$documented" ]; then
+    echo "note: lintian $running, README.md shows the output of $documented: the lines are not compared"
+    exit 0
+fi
+pattern="^    [EWI]: ($(IFS='|'; echo "${built[*]}")): "
+expected=$(grep -E "$pattern" "$readme" | sed 's/^    //' | LC_ALL=C sort)
+got=$(grep -E '^[EWIPX]: ' <<<"$out" | LC_ALL=C sort)
+diff <(echo "$expected") <(echo "$got") >&2 ||
+    fail "lintian $running's output differs from what packaging/README.md shows (< README.md, > lintian)"
+echo "ok: lintian $running's output is the one packaging/README.md shows"

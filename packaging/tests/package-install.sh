@@ -150,7 +150,7 @@ EOF
             fail "python3 imported pelorin from $(sed -n 2p <<<"$out")"
         [ "$(readlink -f "$(sed -n 3p <<<"$out")")" = "$(readlink -f "$libdir/libpelorin.so.1")" ] ||
             fail "the Python module loaded no libpelorin of $libdir: $(sed -n 3p <<<"$out")"
-        echo "ok: python3 -c 'import pelorin' (from $(sed -n 2p <<<"$out")) found 127.0.0.1:$web_port"
+        echo "ok: python3's import pelorin (from $(sed -n 2p <<<"$out")) found 127.0.0.1:$web_port"
     fi
     rm -rf "$dir"
 }
@@ -176,6 +176,10 @@ in_chroot() {  # DEB_DIR
     throwaway_inside || fail "refusing to run dpkg: / is not a throw-away overlay"
     trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
     export DEBIAN_FRONTEND=noninteractive
+    # The programs of the system's packages, as dpkg's scripts and a user of
+    # the packages find them: python3 is Debian's, whatever else (a pyenv,
+    # /usr/local) comes first on the caller's PATH.
+    export PATH=/usr/sbin:/usr/bin:/sbin:/bin
     # The copy starts without the packages, whatever the host has.
     for p in "${library_packages[@]}" pelorin; do
         if ! absent "$p"; then

@@ -224,7 +224,8 @@ pack() {
               share/man/man8/pelorin.8 share/man/man5/pelorin.yaml.5 share/man/man1/pelorin-ask.1 share/man/man1/pelorin-check.1 \
               share/doc/pelorin/examples/config.yaml \
               include/pelorin.h lib/libpelorin.a lib/pkgconfig/pelorin.pc share/man/man3/pelorin.3 "$@"; do
-    grep -q " $name/$path\$" <<<"$listing" || missing+=("$path")
+    # (a symbolic link is listed as PATH -> TARGET)
+    grep -qE " $name/${path//./\\.}( -> [^ ]+)?\$" <<<"$listing" || missing+=("$path")
   done
   if [ ${#missing[@]} -ne 0 ]; then
     echo "$archive lacks: ${missing[*]}" >&2
@@ -291,7 +292,9 @@ for program in sbin/pelorin bin/pelorin-ask bin/pelorin-check; do
   "$lipo" -info "$stage/$name/$program"
   bash scripts/macos/check-binary.sh "$stage/$name/$program" x86_64 arm64
 done
-for library in lib/libpelorin.1.dylib lib/libpelorin.a; do
+# The dylib's file, not the links to it.
+dylib=lib/$(readlink "$stage/$name/lib/libpelorin.1.dylib" || echo libpelorin.1.dylib)
+for library in "$dylib" lib/libpelorin.a; do
   "$lipo" -create "$stage/pelorin-$version-macos-x86_64/$library" \
           "$stage/pelorin-$version-macos-arm64/$library" -output "$stage/$name/$library"
   "$lipo" -info "$stage/$name/$library"

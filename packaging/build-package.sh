@@ -98,6 +98,7 @@ fi
 
 # The examples of the library, for each language, when the tree has them.
 copy_examples() {  # PACKAGE DIR PATTERN
+    # shellcheck disable=SC2206  # PATTERN is a glob
     local files=("$root/examples/$2"/$3)
     [ -f "${files[0]}" ] || return 0
     install -d "$stage/$1/usr/share/doc/$1/examples"
@@ -157,6 +158,7 @@ shlibs_depends() {  # PACKAGE
         sed -n "s/^$1:Depends=//p"
 }
 
+# shellcheck disable=SC2016  # ${...} below are debian/control's substitutions
 # DEBIAN/control of PACKAGE: its stanza of debian/control with the source's
 # fields, the version, the installed size and the substitutions filled in.
 write_control() {  # PACKAGE

@@ -40,7 +40,12 @@ std::string diagnosticsText(std::string_view file, const std::vector<Diagnostic>
     std::string out;
     for (const Diagnostic& d : diagnostics) {
         out += shownFile;
-        if (d.line) out += ":" + std::to_string(*d.line);
+        // Appended piece by piece: GCC 12's -Wrestrict takes ":" + a
+        // temporary for an overlapping copy in Release builds.
+        if (d.line) {
+            out += ':';
+            out += std::to_string(*d.line);
+        }
         out += ": ";
         out += severityName(d.severity);
         out += ": " + visibleText(d.message) + "\n";

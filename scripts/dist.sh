@@ -137,7 +137,7 @@ unit in lib/systemd/system names /usr/local; it starts pelorin in
 /usr/local/etc/pelorin):
 
     cd $name
-    sudo cp -a sbin bin lib include share /usr/local/
+    sudo cp -r sbin bin lib include share /usr/local/
     sudo ldconfig
     sudo mkdir -p /usr/local/etc/pelorin
     sudo cp share/doc/pelorin/examples/config.yaml /usr/local/etc/pelorin/

@@ -49,7 +49,9 @@ if [ "$running" != "$documented" ]; then
     exit 0
 fi
 pattern="^    [EWI]: ($(IFS='|'; echo "${built[*]}")): "
-expected=$(grep -E "$pattern" "$readme" | sed 's/^    //' | LC_ALL=C sort)
+# README.md shows the paths of amd64; other architectures have their own.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
+expected=$(grep -E "$pattern" "$readme" | sed "s/^    //; s|/x86_64-linux-gnu/|/$multiarch/|" | LC_ALL=C sort)
 got=$(grep -E '^[EWIPX]: ' <<<"$out" | LC_ALL=C sort)
 diff <(echo "$expected") <(echo "$got") >&2 ||
     fail "lintian $running's output differs from what packaging/README.md shows (< README.md, > lintian)"

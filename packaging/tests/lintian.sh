@@ -23,9 +23,13 @@ for p in pelorin libpelorin1 libpelorin-dev python3-pelorin; do
     built+=("$p")
 done
 
+# lintian leaves files of its own in TMPDIR (mldbm-elf-*): a directory of
+# this test's takes them.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 # lintian warns when run as root; that line says nothing about the packages.
 rc=0
-out=$(lintian --display-info "${debs[@]}" 2>&1) || rc=$?
+out=$(TMPDIR=$tmp lintian --display-info "${debs[@]}" 2>&1) || rc=$?
 out=$(grep -v '^running with root privileges is not recommended!$' <<<"$out" || true)
 echo "$out"
 ! grep -q '^E: ' <<<"$out" || fail "lintian reports errors"

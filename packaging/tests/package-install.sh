@@ -130,20 +130,30 @@ EOF
     [ "${answer%% *}" = "127.0.0.1:$web_port" ] || fail "the static example's answer: $answer"
     echo "ok: the same program with the static libpelorin.a found 127.0.0.1:$web_port"
 
-    # The tree's own C examples build against the installed package too.
-    local example
+    # The tree's own C examples build against the installed package too;
+    # find (find WORD HOST:PORT, the answer as ADDRESS:PORT) asks as well.
+    local example name
     for example in /usr/share/doc/libpelorin-dev/examples/*.c; do
         [ -f "$example" ] || continue
+        name=${example##*/}
+        name=${name%.c}
         # shellcheck disable=SC2046
-        cc -o "$dir/example" "$example" $(pkg-config --cflags --libs pelorin) 2>"$dir/cc.log" ||
+        cc -o "$dir/example-$name" "$example" $(pkg-config --cflags --libs pelorin) 2>"$dir/cc.log" ||
             fail "building $example against libpelorin-dev: $(cat "$dir/cc.log")"
         echo "ok: $example builds against libpelorin-dev"
+        if [ "$name" = find ]; then
+            answer=$("$dir/example-find" web "127.0.0.1:$udp_port" 2>&1) || fail "the example find: $answer"
+            [ "$(head -n1 <<<"$answer")" = "127.0.0.1:$web_port" ] || fail "the example find's answer: $answer"
+            echo "ok: the example find, built against libpelorin-dev, found 127.0.0.1:$web_port"
+        fi
     done
 
     if absent python3-pelorin; then
         echo "SKIP (Python): python3-pelorin was not built: the tree has no python/pelorin"
     else
-        out=$(cd / && python3 -I /tmp/python-find.py web 127.0.0.1 "$udp_port" 2>&1) ||
+        # The module's own way to another library (PELORIN_LIBRARY) is not
+        # what is tested here.
+        out=$(cd / && env -u PELORIN_LIBRARY python3 -I /tmp/python-find.py web 127.0.0.1 "$udp_port" 2>&1) ||
             fail "the installed Python module: $out"
         [ "$(sed -n 1p <<<"$out")" = "127.0.0.1:$web_port" ] || fail "the Python module's answer: $out"
         [ "$(sed -n 2p <<<"$out")" = /usr/lib/python3/dist-packages/pelorin/__init__.py ] ||
@@ -151,6 +161,13 @@ EOF
         [ "$(readlink -f "$(sed -n 3p <<<"$out")")" = "$(readlink -f "$libdir/libpelorin.so.1")" ] ||
             fail "the Python module loaded no libpelorin of $libdir: $(sed -n 3p <<<"$out")"
         echo "ok: python3's import pelorin (from $(sed -n 2p <<<"$out")) found 127.0.0.1:$web_port"
+        example=/usr/share/doc/python3-pelorin/examples/find.py
+        if [ -f "$example" ]; then
+            out=$(cd / && env -u PELORIN_LIBRARY python3 -I "$example" web "127.0.0.1:$udp_port" 2>&1) ||
+                fail "the example find.py: $out"
+            [ "$(head -n1 <<<"$out")" = "127.0.0.1:$web_port" ] || fail "the example find.py's answer: $out"
+            echo "ok: the example find.py, with the installed module, found 127.0.0.1:$web_port"
+        fi
     fi
     rm -rf "$dir"
 }

@@ -81,6 +81,8 @@ class Pelorin < Formula
 
       # A program built against the installed libpelorin, with the flags
       # of its pelorin.pc, gets the same answer.
+      assert_predicate include/"pelorin.h", :exist?
+      assert_predicate man3/"pelorin.3", :exist?
       pc = lib/"pkgconfig/pelorin.pc"
       assert_equal prefix.to_s, shell_output("pkgconf --variable=prefix #{pc}").chomp
       (testpath/"find.c").write <<~C

@@ -77,6 +77,10 @@ class Formula
     prefix/"include"
   end
 
+  def man3
+    prefix/"share/man/man3"
+  end
+
   # As Homebrew's: runs the command without a shell, fails the test when it
   # fails.
   def system(cmd, *args)

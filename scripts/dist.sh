@@ -13,8 +13,10 @@
 # archive, with README.md, LICENSE and INSTALL (what it needs and how to
 # install it) at its top and, below, what
 # `cmake --install --prefix /usr/local` puts there: the programs, the man
-# pages, the example configuration and the launchd plist (macOS) or the
-# systemd unit and its drop-ins (Linux), whose paths name /usr/local.
+# pages, the example configuration, libpelorin (the shared library, the
+# static one, include/pelorin.h, lib/pkgconfig/pelorin.pc naming /usr/local,
+# man 3 pelorin) and the launchd plist (macOS) or the systemd unit and its
+# drop-ins (Linux), whose paths name /usr/local.
 # The version is the project's (CMake's project VERSION).
 #
 # The source archive holds HEAD, and the programs are built from the working
@@ -81,12 +83,16 @@ fi
 
 start=$SECONDS
 bash scripts/macos/build.sh
+# The install holds the static library too, which build.sh does not build.
+for target in "${MACOS_TARGETS[@]}"; do
+  cmake --build "build/macos-$(macos_arch "$target")" -j "${JOBS:-2}" --target pelorin_lib_static
+done
 
 linux_build=$dist/linux-build
 echo "=== Linux build in $linux_build ($((SECONDS - start)) s)"
 cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DPELORIN_WERROR=ON \
   -DPELORIN_TESTS=OFF -DPELORIN_BENCH=OFF -DPELORIN_FUZZ=OFF >/dev/null
-cmake --build "$linux_build" -j "${JOBS:-2}" --target pelorin pelorin-ask pelorin-check
+cmake --build "$linux_build" -j "${JOBS:-2}" --target pelorin pelorin-ask pelorin-check pelorin_lib pelorin_lib_static
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux_build/CMakeCache.txt")
 [ -n "$version" ] || { echo "no project version in $linux_build/CMakeCache.txt" >&2; exit 1; }
@@ -125,7 +131,8 @@ linux_install_text() {
 pelorin $version for Linux ($linux_arch)
 
 At run time the programs need the C and C++ runtimes and libyaml 0.2
-(libyaml-0.so.2). On Debian and Ubuntu:
+(libyaml-0.so.2), libpelorin (lib/libpelorin.so.1) the C and C++ runtimes
+only. On Debian and Ubuntu:
 
     sudo apt-get install libyaml-0-2
 
@@ -134,7 +141,8 @@ unit in lib/systemd/system names /usr/local; it starts pelorin in
 /usr/local/etc/pelorin):
 
     cd $name
-    sudo cp -r sbin bin lib share /usr/local/
+    sudo cp -r sbin bin lib include share /usr/local/
+    sudo ldconfig
     sudo mkdir -p /usr/local/etc/pelorin
     sudo cp share/doc/pelorin/examples/config.yaml /usr/local/etc/pelorin/
     sudo systemctl daemon-reload && sudo systemctl enable --now pelorin
@@ -143,6 +151,14 @@ unit in lib/systemd/system names /usr/local; it starts pelorin in
 Or try it first without installing, in the directory of config.yaml:
 
     cd share/doc/pelorin/examples && ../../../../sbin/pelorin
+
+Programs find responders with libpelorin (man 3 pelorin); installed in
+/usr/local, build them with
+
+    cc -o find find.c \$(pkg-config --cflags --libs pelorin)
+
+(PKG_CONFIG_PATH=/usr/local/lib/pkgconfig where pkg-config does not look
+there), or link lib/libpelorin.a with \$(pkg-config --static --libs pelorin).
 
 README.md says more: the configuration, the service files, pelorin-ask.
 EOF
@@ -168,7 +184,7 @@ directory:
 Install into /usr/local, and run pelorin as a launchd job there:
 
     cd $name
-    for d in sbin bin share; do sudo ditto \$d /usr/local/\$d; done
+    for d in sbin bin lib include share; do sudo ditto \$d /usr/local/\$d; done
     sudo mkdir -p /usr/local/etc/pelorin
     sudo cp share/doc/pelorin/examples/config.yaml /usr/local/etc/pelorin/
     sudo cp share/pelorin/org.pelorin.pelorin.plist /Library/LaunchDaemons/
@@ -177,6 +193,14 @@ Install into /usr/local, and run pelorin as a launchd job there:
 Or try it first without installing, in the directory of config.yaml:
 
     cd share/doc/pelorin/examples && ../../../../sbin/pelorin
+
+Programs find responders with libpelorin (man 3 pelorin); installed in
+/usr/local, build them with
+
+    cc -o find find.c \$(pkg-config --cflags --libs pelorin) -Wl,-rpath,/usr/local/lib
+
+(the dylib's install name is @rpath/libpelorin.1.dylib), or link
+lib/libpelorin.a with \$(pkg-config --static --libs pelorin).
 
 README.md says more: the configuration, the launchd job, pelorin-ask.
 EOF
@@ -202,8 +226,10 @@ pack() {
   local path missing=()
   for path in README.md LICENSE INSTALL sbin/pelorin bin/pelorin-ask bin/pelorin-check \
               share/man/man8/pelorin.8 share/man/man5/pelorin.yaml.5 share/man/man1/pelorin-ask.1 share/man/man1/pelorin-check.1 \
-              share/doc/pelorin/examples/config.yaml "$@"; do
-    grep -q " $name/$path\$" <<<"$listing" || missing+=("$path")
+              share/doc/pelorin/examples/config.yaml \
+              include/pelorin.h lib/libpelorin.a lib/pkgconfig/pelorin.pc share/man/man3/pelorin.3 "$@"; do
+    # (a symbolic link is listed as PATH -> TARGET)
+    grep -qE " $name/${path//./\\.}( -> [^ ]+)?\$" <<<"$listing" || missing+=("$path")
   done
   if [ ${#missing[@]} -ne 0 ]; then
     echo "$archive lacks: ${missing[*]}" >&2
@@ -218,8 +244,15 @@ pack() {
   done
 }
 
-macos_files=(share/pelorin/org.pelorin.pelorin.plist)
-linux_files=(lib/systemd/system/pelorin.service share/doc/pelorin/examples/low-port.conf)
+macos_files=(share/pelorin/org.pelorin.pelorin.plist lib/libpelorin.1.dylib lib/libpelorin.dylib)
+linux_files=(lib/systemd/system/pelorin.service share/doc/pelorin/examples/low-port.conf
+             lib/libpelorin.so.1 lib/libpelorin.so)
+# pelorin.pc of an archive names the prefix it is meant for.
+check_pc() {  # NAME
+  local pc=$stage/$1/lib/pkgconfig/pelorin.pc
+  grep -qx 'prefix=/usr/local' "$pc" && grep -qx 'libdir=${prefix}/lib' "$pc" && grep -qx 'includedir=${prefix}/include' "$pc" ||
+    { echo "$pc does not name /usr/local, /usr/local/lib and /usr/local/include:" >&2; cat "$pc" >&2; exit 1; }
+}
 # shellcheck disable=SC2034  # read by pack through its name
 none=()
 
@@ -231,6 +264,8 @@ for target in "${MACOS_TARGETS[@]}"; do
   for program in sbin/pelorin bin/pelorin-ask bin/pelorin-check; do
     bash scripts/macos/check-binary.sh "$stage/$name/$program" "$arch" >/dev/null
   done
+  bash scripts/macos/check-library.sh "$stage/$name/lib/libpelorin.1.dylib" "$arch" packaging/debian/libpelorin1.symbols >/dev/null
+  check_pc "$name"
   for path in "${macos_leave_out[@]}"; do rm -f "$stage/$name/$path"; done
   macos_install_text "$name" "$arch" >"$stage/$name/INSTALL"
   pack "$name" macos_leave_out "${macos_files[@]}"
@@ -244,11 +279,15 @@ for program in sbin/pelorin bin/pelorin-ask bin/pelorin-check; do
            grep -Ev '^(libyaml-0\.so\.2|libstdc\+\+\.so\.6|libm\.so\.6|libgcc_s\.so\.1|libc\.so\.6)$' || true)
   [ -z "$others" ] || { echo "$program needs libraries INSTALL does not name: $others" >&2; exit 1; }
 done
+others=$(readelf -d "$stage/$name/lib/libpelorin.so.1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+         grep -Ev '^(libstdc\+\+\.so\.6|libm\.so\.6|libgcc_s\.so\.1|libc\.so\.6)$' || true)
+[ -z "$others" ] || { echo "libpelorin.so.1 needs libraries INSTALL does not name: $others" >&2; exit 1; }
+check_pc "$name"
 linux_install_text "$name" >"$stage/$name/INSTALL"
 pack "$name" none "${linux_files[@]}"
 
-# The universal archive is the arm64 one with each program replaced by one
-# file holding both architectures.
+# The universal archive is the arm64 one with each program and library
+# replaced by one file holding both architectures.
 name=pelorin-$version-macos-universal
 cp -a "$stage/pelorin-$version-macos-arm64" "$stage/$name"
 for program in sbin/pelorin bin/pelorin-ask bin/pelorin-check; do
@@ -256,6 +295,18 @@ for program in sbin/pelorin bin/pelorin-ask bin/pelorin-check; do
           "$stage/pelorin-$version-macos-arm64/$program" -output "$stage/$name/$program"
   "$lipo" -info "$stage/$name/$program"
   bash scripts/macos/check-binary.sh "$stage/$name/$program" x86_64 arm64
+done
+# The dylib's file, not the links to it.
+dylib=lib/$(readlink "$stage/$name/lib/libpelorin.1.dylib" || echo libpelorin.1.dylib)
+for library in "$dylib" lib/libpelorin.a; do
+  "$lipo" -create "$stage/pelorin-$version-macos-x86_64/$library" \
+          "$stage/pelorin-$version-macos-arm64/$library" -output "$stage/$name/$library"
+  "$lipo" -info "$stage/$name/$library"
+done
+for arch in x86_64 arm64; do
+  "$lipo" -thin "$arch" "$stage/$name/lib/libpelorin.1.dylib" -output "$stage/libpelorin-$arch.dylib"
+  bash scripts/macos/check-library.sh "$stage/libpelorin-$arch.dylib" "$arch" packaging/debian/libpelorin1.symbols >/dev/null
+  rm "$stage/libpelorin-$arch.dylib"
 done
 macos_install_text "$name" "x86-64 and arm64" >"$stage/$name/INSTALL"
 pack "$name" macos_leave_out "${macos_files[@]}"

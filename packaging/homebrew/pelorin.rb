@@ -1,5 +1,7 @@
 # Homebrew formula for pelorin, the LAN service discovery responder, its
-# client pelorin-ask and its configuration check pelorin-check. This is the
+# client pelorin-ask, its configuration check pelorin-check and the client
+# library libpelorin (header, shared and static library, pelorin.pc,
+# man 3 pelorin), which programs use to find responders. This is the
 # template: `make dist DIST_URL=...` writes build/dist/pelorin.rb from it,
 # with the url and sha256 of the source archive it makes. Copy that one into
 # a tap of your own (brew tap-new), then
@@ -14,12 +16,14 @@ class Pelorin < Formula
   head "https://github.com/pelorin/pelorin.git", branch: "main"
 
   depends_on "cmake" => :build
-  depends_on "pkgconf" => :build
+  depends_on "pkgconf" => [:build, :test]
   depends_on "libyaml"
 
   def install
     # The GNU layout of the project's install: pelorin in sbin, pelorin-ask
-    # and pelorin-check in bin, the man pages in share/man, examples in share/doc/pelorin.
+    # and pelorin-check in bin, libpelorin in lib (lib/pkgconfig/pelorin.pc
+    # too) and pelorin.h in include, the man pages in share/man, examples in
+    # share/doc/pelorin.
     system "cmake", "-S", ".", "-B", "build", *std_cmake_args
     system "cmake", "--build", "build"
     system "cmake", "--install", "build"
@@ -74,6 +78,39 @@ class Pelorin < Formula
         sleep 0.1
       end
       assert_equal "SERVER_IP:#{address}:#{service_port}", out.binread.lines.last.split.last
+
+      # A program built against the installed libpelorin, with the flags
+      # of its pelorin.pc, gets the same answer.
+      assert_predicate include/"pelorin.h", :exist?
+      assert_predicate man3/"pelorin.3", :exist?
+      pc = lib/"pkgconfig/pelorin.pc"
+      assert_equal prefix.to_s, shell_output("pkgconf --variable=prefix #{pc}").chomp
+      (testpath/"find.c").write <<~C
+        #include <pelorin.h>
+        #include <stdio.h>
+        #include <stdlib.h>
+
+        int main(int argc, char** argv) {
+            pelorin_options* options = pelorin_options_new();
+            char address[PELORIN_ADDRESS_SIZE];
+            unsigned port = 0;
+            int result;
+            if (argc != 4 || !options || pelorin_options_add_host(options, argv[2], 0) != PELORIN_OK ||
+                pelorin_options_set_port(options, (unsigned)atoi(argv[3])) != PELORIN_OK)
+                return 2;
+            result = pelorin_find(argv[1], options, address, sizeof address, &port);
+            pelorin_options_free(options);
+            if (result != PELORIN_OK) {
+                fprintf(stderr, "%s\\n", pelorin_strerror(result));
+                return 1;
+            }
+            printf("%s:%u\\n", address, port);
+            return 0;
+        }
+      C
+      flags = shell_output("pkgconf --cflags --libs #{pc}").split
+      system ENV.cc, "find.c", "-o", "find", *flags, "-Wl,-rpath,#{lib}"
+      assert_equal "#{address}:#{service_port}\n", shell_output("./find web 127.0.0.1 #{port}")
     ensure
       Process.kill("TERM", pid)
       Process.wait(pid)

@@ -35,7 +35,7 @@ for case in "${cases[@]}"; do
   written_sum=$(sed -n 's/^  sha256 "\(.*\)"$/\1/p' "$formula")
   [ "$written_sum" = "$sum" ] || fail "$content: formula sha256 $written_sum, archive $sum"
   grep -qxF "  url \"$url\"" "$formula" || fail "$content: no line url \"$url\""
-  grep -qxF '  depends_on "pkgconf" => :build' "$formula" || fail "$content: no build dependency on pkgconf"
+  grep -qxF '  depends_on "pkgconf" => [:build, :test]' "$formula" || fail "$content: no build and test dependency on pkgconf"
   ! grep -q 'depends_on "pkg-config"' "$formula" || fail "$content: names pkg-config, which Homebrew calls pkgconf"
   # Only the url, the sha256 and the comment above them differ.
   changed=$(diff "$template" "$formula" | grep '^>' | grep -Ev '^>   (url|sha256) |^>   # ' || true)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Homebrew formula: its Ruby syntax (ruby -c), and its `test do` block
 # run here, without Homebrew, against the build tree installed into a
-# temporary prefix (pelorin and pelorin-ask on loopback).
+# temporary prefix (pelorin and pelorin-ask on loopback, and a C program
+# built there against libpelorin with the flags of its pelorin.pc).
 #   homebrew-formula.sh PACKAGING_DIR BUILD_DIR VERSION
 set -euo pipefail
 src=$1 build=$2 version=$3
@@ -9,6 +10,7 @@ formula=$src/homebrew/pelorin.rb
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 command -v ruby >/dev/null || { echo "SKIP: ruby is not installed (apt-get install ruby)"; exit 77; }
+command -v pkgconf >/dev/null || { echo "SKIP: pkgconf is not installed (apt-get install pkgconf)"; exit 77; }
 out=$(ruby -c "$formula" 2>&1) || fail "ruby -c $formula:"$'\n'"$out"
 [ "$out" = "Syntax OK" ] || fail "ruby -c $formula says:"$'\n'"$out"
 echo "ok: ruby -c finds the formula's syntax correct"
@@ -20,14 +22,35 @@ cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 # (PELORIN_TEST_EMULATOR): the test block gets a prefix whose programs start
 # the installed ones through it.
 prefix=$tmp/prefix
+# libpelorin is installed there as it is (its pelorin.pc naming that
+# prefix), and the C compiler of the test block is the build's, whose
+# program it replaces with a launcher too.
 if [ -n "${PELORIN_TEST_EMULATOR:-}" ]; then
     prefix=$tmp/emulated
+    for component in library development; do
+        cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
+    done
     for program in "$tmp"/prefix/bin/* "$tmp"/prefix/sbin/*; do
         launcher=$prefix/${program#"$tmp/prefix/"}
         mkdir -p "${launcher%/*}"
         printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$PELORIN_TEST_EMULATOR" "$program" >"$launcher"
         chmod +x "$launcher"
     done
+    cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+    [ -n "$cc" ] || cc=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+    cat >"$tmp/cc" <<EOF
+#!/bin/bash
+# The build's compiler; the program it writes (-o FILE) runs under the emulator.
+set -e
+out=a.out args=("\$@")
+for ((i = 0; i < \${#args[@]}; i++)); do [ "\${args[i]}" != -o ] || out=\${args[i + 1]}; done
+$cc "\$@"
+mv "\$out" "\$out.target"
+printf '#!/bin/sh\\nexec %s "%s" "\$@"\\n' "$PELORIN_TEST_EMULATOR" "\$(cd "\$(dirname "\$out")" && pwd)/\${out##*/}.target" >"\$out"
+chmod +x "\$out"
+EOF
+    chmod +x "$tmp/cc"
+    export PELORIN_TEST_CC=$tmp/cc
 fi
 mkdir "$tmp/testpath"
 status=0

@@ -1,5 +1,5 @@
 # Runs the `test do` block of packaging/homebrew/pelorin.rb without Homebrew,
-# against the programs installed under PREFIX, through a stand-in for the few
+# against the programs and the library installed under PREFIX, through a stand-in for the few
 # parts of Homebrew's Formula class that the formula uses. It checks first
 # that the formula builds the release archive of VERSION, with a well-formed
 # sum. Exit status 77: minitest, whose assertions Homebrew's tests use, is
@@ -69,6 +69,25 @@ class Formula
     prefix/"sbin"
   end
 
+  def lib
+    prefix/"lib"
+  end
+
+  def include
+    prefix/"include"
+  end
+
+  def man3
+    prefix/"share/man/man3"
+  end
+
+  # As Homebrew's: runs the command without a shell, fails the test when it
+  # fails.
+  def system(cmd, *args)
+    ok = Kernel.system(cmd.to_s, *args.map(&:to_s))
+    assert ok, "failed: #{([cmd] + args).join(" ")}"
+  end
+
   # Homebrew takes the version from the archive's name.
   def version
     self.class.stable_url[/v(\d+(?:\.\d+)+)\.tar\.gz\z/, 1]
@@ -92,6 +111,12 @@ class Formula
   def run_test
     Dir.chdir(testpath) { instance_exec(&self.class.test_block) }
   end
+end
+
+# Homebrew's ENV.cc names the compiler of its build environment; here the
+# C compiler the caller names (PELORIN_TEST_CC), or cc.
+def ENV.cc
+  fetch("PELORIN_TEST_CC", "cc")
 end
 
 formula_file, project_version, prefix, testpath = ARGV

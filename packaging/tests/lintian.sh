@@ -1,56 +1,68 @@
 #!/usr/bin/env bash
-# lintian on the built package: no error, and no warning other than those
+# lintian on the built packages (pelorin, libpelorin1, libpelorin-dev and,
+# when built, python3-pelorin), together, so that the checks across
+# packages run too: no error, no warning other than those
 # packaging/README.md lists with the reason it stays (a table row that
-# starts with | `tag` |).
-#   lintian.sh PACKAGING_DIR PACKAGE_BUILD_DIR   (holds pelorin_*.deb)
+# starts with | `tag` |), and, with the lintian version that README.md
+# names, exactly the lines it shows (those of the packages built here).
+#   lintian.sh PACKAGING_DIR PACKAGE_BUILD_DIR   (holds the .deb files)
 set -euo pipefail
 src=$1 build=$2
+readme=$src/README.md
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v lintian >/dev/null || { echo "SKIP: lintian is not installed (scripts/install-deps.sh installs it)"; exit 77; }
-debs=("$build"/pelorin_*.deb)
-[ -f "${debs[0]}" ] && [ ${#debs[@]} -eq 1 ] || fail "not exactly one pelorin_*.deb in $build (make package first)"
+debs=() built=()
+for p in pelorin libpelorin1 libpelorin-dev python3-pelorin; do
+    found=("$build/$p"_*.deb)
+    if [ "$p" = python3-pelorin ] && [ ! -e "${found[0]}" ]; then
+        echo "note: no python3-pelorin (the tree has no python/pelorin); the other packages only"
+        continue
+    fi
+    [ -f "${found[0]}" ] && [ ${#found[@]} -eq 1 ] || fail "not exactly one ${p}_*.deb in $build (make package first)"
+    debs+=("${found[0]}")
+    built+=("$p")
+done
 
-# lintian's own temporary files (mldbm-elf-*, which it does not always
-# remove) go to a directory of this run's, removed at the end.
+# lintian leaves files of its own in TMPDIR (mldbm-elf-*): a directory of
+# this test's takes them.
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-
-# lintian warns when run as root; that line says nothing about the package.
+# lintian warns when run as root; that line says nothing about the packages.
 rc=0
-out=$(TMPDIR=$tmp lintian --display-info "${debs[0]}" 2>&1) || rc=$?
+out=$(TMPDIR=$tmp lintian --display-info "${debs[@]}" 2>&1) || rc=$?
 out=$(grep -v '^running with root privileges is not recommended!$' <<<"$out" || true)
 echo "$out"
 ! grep -q '^E: ' <<<"$out" || fail "lintian reports errors"
 [ "$rc" -eq 0 ] || fail "lintian failed (exit $rc)"
-explained=$(sed -n 's/^| `\([a-z0-9.+-]*\)` |.*/\1/p' "$src/README.md")
+explained=$(sed -n 's/^| `\([a-z0-9.+-]*\)` |.*/\1/p' "$readme")
 unexplained=()
 while read -r tag; do
     grep -qx -- "$tag" <<<"$explained" || unexplained+=("$tag")
-done < <(sed -n 's/^W: pelorin[^:]*: \([a-z0-9.+-]*\).*/\1/p' <<<"$out" | sort -u)
+done < <(sed -n 's/^W: [a-z0-9.+-]*[^:]*: \([a-z0-9.+-]*\).*/\1/p' <<<"$out" | sort -u)
 [ ${#unexplained[@]} -eq 0 ] || fail "warnings that packaging/README.md does not explain: ${unexplained[*]}"
 echo "ok: lintian reports no error, and packaging/README.md explains each warning"
 
-# packaging/README.md shows lintian's output (its lines indented by four
-# spaces) for the version it names. With that version the warnings must be
-# those lines exactly, and the informational tags the ones it shows: which
-# programs get one follows the compiler's code, so only the tags are held.
-shown=$(sed -n 's/^    \([EWI]: pelorin.*\)/\1/p' "$src/README.md")
-[ -n "$shown" ] || fail "packaging/README.md shows no lintian output (lines '    W: pelorin: ...')"
-shown_version=$(sed -n 's/.*With lintian \([0-9][0-9.]*[0-9]\).*/\1/p' "$src/README.md" | head -n1)
-[ -n "$shown_version" ] || fail "packaging/README.md does not name the lintian version it shows (With lintian X.Y.Z)"
-version=$(lintian --version | sed -n 's/^Lintian v\{0,1\}\([0-9][0-9.]*\).*/\1/p')
-if [ "$version" != "$shown_version" ]; then
-    echo "note: lintian $version; packaging/README.md shows the output of $shown_version, so it is not compared"
+# The output README.md shows: its indented lines of lintian's form, for the
+# packages built here. Other lintian versions have other checks: there,
+# the warnings above are what counts.
+documented=$(sed -n 's/^With lintian \([0-9][0-9.]*\) .*/\1/p' "$readme")
+running=$(lintian --version | sed 's/^Lintian v//; s/[+~].*//')
+[ -n "$documented" ] || fail "packaging/README.md names no lintian version (a line 'With lintian X.Y.Z ...')"
+if [ "$running" != "$documented" ]; then
+    echo "note: lintian $running, README.md shows the output of $documented: the lines are not compared"
     exit 0
 fi
-warnings() { grep '^[EW]: ' <<<"$1" | sort || true; }
-info_tags() { sed -n 's/^I: pelorin[^:]*: \([a-z0-9.+-]*\).*/\1/p' <<<"$1" | sort -u; }
-if [ "$(warnings "$out")" != "$(warnings "$shown")" ]; then
-    fail "lintian's warnings differ from those packaging/README.md shows (< README, > lintian):
-$(diff <(warnings "$shown") <(warnings "$out") || true)"
-fi
-if [ "$(info_tags "$out")" != "$(info_tags "$shown")" ]; then
-    fail "lintian's informational tags differ from those packaging/README.md shows (< README, > lintian):
-$(diff <(info_tags "$shown") <(info_tags "$out") || true)"
-fi
-echo "ok: lintian $version prints the warnings and the informational tags packaging/README.md shows"
+pattern="^    [EWI]: ($(IFS='|'; echo "${built[*]}")): "
+# README.md shows the paths of amd64; other architectures have their own.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
+shown=$(grep -E "$pattern" "$readme" | sed "s/^    //; s|/x86_64-linux-gnu/|/$multiarch/|")
+# Errors and warnings must be those lines exactly. Of the informational
+# lines only the package and the tag are held: which programs get one
+# follows the code the compiler makes.
+warnings() { grep -E '^[EWX]: ' <<<"$1" | LC_ALL=C sort || true; }
+info_tags() { sed -n 's/^[IP]: \([a-z0-9.+-]*\): \([a-z0-9.+-]*\).*/\1 \2/p' <<<"$1" | LC_ALL=C sort -u; }
+diff <(warnings "$shown") <(warnings "$out") >&2 ||
+    fail "lintian $running's warnings differ from those packaging/README.md shows (< README.md, > lintian)"
+diff <(info_tags "$shown") <(info_tags "$out") >&2 ||
+    fail "lintian $running's informational tags differ from those packaging/README.md shows (< README.md, > lintian)"
+echo "ok: lintian $running's output is the one packaging/README.md shows"

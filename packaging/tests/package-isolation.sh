@@ -43,7 +43,8 @@ if [ "${1:-}" = --outer ]; then  # WORK_DIR SOURCE_DIR BUILD_DIR DEB COMMAND...
     printf '%s\n' "$sentinel" >"$root/etc/pelorin/config.yaml"
     before=$(state "$root")
     set +e
-    chroot "$root" /usr/bin/env TMPDIR=/tmp DEB="$deb" "$@" >"$work/run.log" 2>&1
+    # The copy's /tmp is its own, empty: the caller's TMPDIR may not be there.
+    chroot "$root" /usr/bin/env DEB="$deb" TMPDIR=/tmp "$@" >"$work/run.log" 2>&1
     rc=$?
     set -e
     after=$(state "$root")

@@ -89,6 +89,11 @@ public:
     using value_type = std::pair<std::string, std::int64_t>;
     using const_iterator = std::vector<value_type>::const_iterator;
 
+    ServiceTable() = default;
+    /// The table of `entries` in their order, indexed in one go; a word given
+    /// twice keeps its first entry.
+    explicit ServiceTable(std::vector<value_type> entries);
+
     /// Adds an entry at the end, unless the word is there: then false.
     bool add(std::string_view word, std::int64_t port);
     void reserve(std::size_t entries);

@@ -657,19 +657,15 @@ Result<PortValue, Fault> readIntegerValue(Decoding& d, NodeRef value) {
 Result<ServiceTable, Fault> decodeServices(Decoding& d, NodeRef value) {
     Result<std::vector<Entry>, Fault> entries = mappingEntries(d, value);
     if (!entries) return entries.error();
-    std::vector<std::int64_t> ports;
-    ports.reserve(entries->size());
+    std::vector<ServiceTable::value_type> services;
+    services.reserve(entries->size());
     for (const Entry& e : *entries) {
         Result<PortValue, Fault> port = readIntegerValue(d, e.value);
         if (!port) return port.error();
-        ports.push_back(port->value);  // 0 for a null
+        services.emplace_back(std::string(e.key), port->value);  // 0 for a null
         d.notes.serviceLines.push_back(e.keyLine);
     }
-    // Built in one go once every port is read: the entries are each key once.
-    ServiceTable table;
-    table.reserve(entries->size());
-    for (std::size_t i = 0; i < ports.size(); ++i) table.add((*entries)[i].key, ports[i]);
-    return Result<ServiceTable, Fault>(std::move(table));
+    return Result<ServiceTable, Fault>(ServiceTable(std::move(services)));
 }
 
 /// The record from the root node; type faults are noted, not returned.

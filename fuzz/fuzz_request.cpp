@@ -26,7 +26,9 @@
 #include "core/address.h"
 #include "config/config.h"
 #include "sys/sys.h"
-#include "request_decision.h"
+#include "core/trim.h"
+#include "serve/request.h"
+#include "serve/request_lines.h"
 
 namespace {
 

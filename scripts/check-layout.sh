@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Holds the line the source folders draw: src/core and src/config are pure
-# (no socket, file or process headers), and so are src/check but for its
-# main.cpp (pelorin-check's output forms), the start-up report's lines
-# (src/startup_report.*) and the request decision (src/request_decision.*);
-# the system calls live in src/sys, and Linux-only calls stay in the Linux
-# file, so macOS builds the rest.
+# Holds the line the source folders draw: src/core, src/config and src/serve
+# (the request path and the start-up report) are pure (no socket, file or
+# process headers), and so is src/check but for its main.cpp (pelorin-check's
+# output forms); the system calls live in src/sys, and Linux-only calls stay
+# in the Linux file, so macOS builds the rest.
 # pelorin-ask keeps the same line: client/ is pure but for its main.cpp, and
 # its system calls live in client/sys.
 # (Test code under client/tests may use Linux calls; it is not built for macOS.)
@@ -18,8 +17,8 @@ failed=0
 complain() { echo "$1"; failed=1; }
 
 os_headers='#include <(sys/|netinet/|arpa/|net/|linux/|unistd\.h|fcntl\.h|ifaddrs\.h|poll\.h|netdb\.h|fstream|cstdio|stdio\.h|dirent\.h|signal\.h|csignal)'
-if hits=$(grep -rnE "$os_headers" src/core src/config src/check src/startup_report.* src/request_decision.* | grep -v '^src/check/main\.cpp:'); then
-  complain "system headers in the pure files (src/core, src/config, src/check, src/startup_report.*, src/request_decision.*):"$'\n'"$hits"
+if hits=$(grep -rnE "$os_headers" src/core src/config src/serve src/check | grep -v '^src/check/main\.cpp:'); then
+  complain "system headers in the pure files (src/core, src/config, src/serve, src/check):"$'\n'"$hits"
 fi
 if hits=$(grep -nE "$os_headers" client/*.h client/*.cpp | grep -v '^client/main\.cpp:'); then
   complain "system headers in pelorin-ask's pure files (client/; system calls go in client/sys):"$'\n'"$hits"

@@ -6,10 +6,10 @@
 
 #include "config/config.h"
 #include "core/address.h"
-#include "core/line_budget.h"
 #include "core/text.h"
 #include "output.h"
-#include "request_decision.h"
+#include "serve/request.h"
+#include "serve/request_lines.h"
 #include "startup.h"
 #include "sys/sys.h"
 
@@ -39,23 +39,10 @@ bool askSender(SenderStep question, const SenderFacts& facts, const Listener& li
     }
 }
 
-// Counts a request left without reply and writes its lines when they are
-// due: the summary of what was held back first, then its own.
-void logNoReply(RequestLog& log, NoReply why, const KnownWord& known, const Sender& remoteAddr, int error = 0) {
-    NoReplyLine due = countNoReply(log, why, monotonicMilliseconds());
-    if (!due.due) return;
-    RequestLine line;
-    if (formatHeldBackSummary(line, why, due)) {
-        writeLog(line.view());
-        line.clear();
-    }
-    AddressText endpoint = due.namesSender ? senderEndpointText(remoteAddr) : AddressText{};
-    formatNoReplyLine(line, why, due, known, endpoint.view(), error != 0 ? std::strerror(error) : "");
-    writeLog(line.view());
-}
-
 // One datagram, handled to its end. Nothing here allocates: the word is a
-// view into the buffer and every text is composed on the stack.
+// view into the buffer and every text is composed on the stack. A known word
+// either gets its reply and the console line, or its reason for none, which
+// the log lines report at the end.
 void serveOne(const Listener& listener, const Config& config, char* buffer, RequestLog& log) {
     Sender remoteAddr;
     SystemResult<std::size_t> got = receiveDatagram(listener.fd, buffer, kMaxRequestSize, remoteAddr);
@@ -74,27 +61,33 @@ void serveOne(const Listener& listener, const Config& config, char* buffer, Requ
     SenderStep verdict = checkSender(*known, facts, [&](SenderStep question, const SenderFacts& sofar) {
         return askSender(question, sofar, listener, remoteAddr, route);
     });
-    if (verdict != SenderStep::Probe) {
-        logNoReply(log, verdict == SenderStep::Refuse ? NoReply::Refused : NoReply::PassedOver, *known, remoteAddr);
-        return;
-    }
 
-    if (!checkPortOpen(known->port)) {
-        logNoReply(log, NoReply::ServiceDown, *known, remoteAddr);
-        return;
-    }
-
-    std::optional<AddressText> routed = route ? route->localIP : getReplyIPForClient(facts.ip);
-    AddressText localIP = routed ? *routed : getLocalIP();
-
+    std::optional<NoReply> why;
+    int error = 0;
+    AddressText localIP;
     char reply[kMaxReplySize];
-    std::string_view replyText = composeReply(*known, localIP.view(), reply);
-    SystemResult<std::size_t> sent = sendDatagram(listener.fd, replyText, remoteAddr, replySourceFor(remoteAddr));
-    if (!sent) {
-        logNoReply(log, NoReply::SendFailed, *known, remoteAddr, sent.error().code);
-        return;
+    std::string_view replyText;
+    if (verdict != SenderStep::Probe) {
+        why = verdict == SenderStep::Refuse ? NoReply::Refused : NoReply::PassedOver;
+    } else if (!checkPortOpen(known->port)) {
+        why = NoReply::ServiceDown;
+    } else {
+        std::optional<AddressText> routed = route ? route->localIP : getReplyIPForClient(facts.ip);
+        localIP = routed ? *routed : getLocalIP();
+        replyText = composeReply(*known, localIP.view(), reply);
+        SystemResult<std::size_t> sent = sendDatagram(listener.fd, replyText, remoteAddr, replySourceFor(remoteAddr));
+        if (!sent) {
+            why = NoReply::SendFailed;
+            error = sent.error().code;
+        }
     }
 
+    if (why) {
+        writeNoReplyLines(
+            log, *why, monotonicMilliseconds(), *known, error != 0 ? std::strerror(error) : "",
+            [&remoteAddr] { return senderEndpointText(remoteAddr); }, writeLog);
+        return;
+    }
     RequestLine line;
     formatAnsweredLine(line, ipText(facts.ip).view(), known->magicWord, localIP.view(), replyText);
     writeConsole(line.view());

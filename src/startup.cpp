@@ -8,7 +8,7 @@
 
 #include "config_load.h"
 #include "output.h"
-#include "startup_report.h"
+#include "serve/startup_report.h"
 #include "sys/sys.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "check/format.h"
 #include "check/options.h"
 #include "config_load.h"
-#include "core/request.h"
+#include "core/wire.h"
 #include "sys/sys.h"
 #include "sys/write_all.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/escape.h"
-#include "core/request.h"
+#include "core/trim.h"
 
 namespace {
 

@@ -10,6 +10,19 @@ struct WordAt {
 
 }  // namespace
 
+ServiceTable::ServiceTable(std::vector<value_type> entries) : entries_(std::move(entries)) {
+    index_.reserve(entries_.size());
+    // Each kept entry moves down over those dropped; the index holds
+    // positions, which the move keeps.
+    std::uint32_t kept = 0;
+    for (value_type& entry : entries_) {
+        if (index_.insert(entry.first, kept, WordAt{entries_}) != PositionIndex::kAbsent) continue;
+        if (&entries_[kept] != &entry) entries_[kept] = std::move(entry);
+        ++kept;
+    }
+    entries_.resize(kept);
+}
+
 bool ServiceTable::add(std::string_view word, std::int64_t port) {
     auto position = static_cast<std::uint32_t>(entries_.size());
     if (index_.insert(word, position, WordAt{entries_}) != PositionIndex::kAbsent) return false;

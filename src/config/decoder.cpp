@@ -1,6 +1,10 @@
 #include "config/decoder.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+#include <limits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,15 +13,211 @@
 #include <vector>
 
 #include "config/document.h"
-#include "config/position_index.h"
-#include "config/scalar.h"
 
 namespace {
 
+using Outcome = IntegerReading::Outcome;
+using Form = IntegerReading::Form;
+
+// ---- The scalar rules: what plain text means in YAML 1.1
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t kMaxMagnitude = static_cast<std::uint64_t>(kMax);
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+/// Text, a boolean, a broken number: read by no rule.
+constexpr IntegerReading kNotANumber{Outcome::WrongType, Form::NotANumber};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
+    for (std::string_view w : words) {
+        if (text == w) return true;
+    }
+    return false;
+}
+
+bool isBoolWord(std::string_view text) { return isOneOf(text, {"true", "True", "TRUE", "false", "False", "FALSE"}); }
+
+/// The other words that YAML 1.1 reads as booleans: refused like any text,
+/// but named as what a reader of the file would take them for.
+bool isYamlBoolWord(std::string_view text) {
+    return isBoolWord(text) || isOneOf(text, {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On",
+                                              "ON", "off", "Off", "OFF"});
+}
+
+/// The float words as a value: +-infinity or NaN; nullopt for other text.
+std::optional<double> floatWord(std::string_view text) {
+    if (isOneOf(text, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"})) {
+        return std::numeric_limits<double>::infinity();
+    }
+    if (isOneOf(text, {"-.inf", "-.Inf", "-.INF"})) return -std::numeric_limits<double>::infinity();
+    if (isOneOf(text, {".nan", ".NaN", ".NAN"})) return std::numeric_limits<double>::quiet_NaN();
+    return std::nullopt;
+}
+
+/// A run of decimal digits short enough that it cannot overflow, with no
+/// leading zero: most ports, and they need none of the rules below.
+bool isShortDecimal(std::string_view text) {
+    if (text.empty() || text.size() > 18 || text[0] == '0') return false;
+    for (char c : text) {
+        if (!isDigit(c)) return false;
+    }
+    return true;
+}
+
+std::int64_t shortDecimalValue(std::string_view text) {
+    std::int64_t v = 0;
+    for (char c : text) v = v * 10 + (c - '0');
+    return v;
+}
+
+/// `text` without its underscores, kept in `storage` only when it had any.
+std::string_view withoutUnderscores(std::string_view text, std::string& storage) {
+    if (text.find('_') == std::string_view::npos) return text;
+    storage.reserve(text.size());
+    for (char c : text) {
+        if (c != '_') storage.push_back(c);
+    }
+    return storage;
+}
+
+int digitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+/// An integer written with an optional sign and a base prefix, before any
+/// range check: `valid` says the form is right, `overflow` that the magnitude
+/// does not fit 64 unsigned bits.
+struct BasedInteger {
+    bool valid = false;
+    bool overflow = false;
+    bool hasSign = false;
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+};
+
+BasedInteger readBased(std::string_view text) {
+    BasedInteger r;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        r.hasSign = true;
+        r.negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    unsigned base = 10;
+    if (text.size() >= 2 && text[0] == '0') {
+        char p = text[1];
+        if (p == 'x' || p == 'X') {
+            base = 16;
+            text.remove_prefix(2);
+        } else if (p == 'o' || p == 'O') {
+            base = 8;
+            text.remove_prefix(2);
+        } else if (p == 'b' || p == 'B') {
+            base = 2;
+            text.remove_prefix(2);
+        } else if (isDigit(p)) {
+            base = 8;
+            text.remove_prefix(1);
+        }
+    }
+    if (text.empty()) return r;
+    std::uint64_t m = 0;
+    for (char c : text) {
+        auto d = static_cast<unsigned>(digitValue(c));
+        if (d >= base) return r;
+        if (r.overflow) continue;
+        if (m > (std::numeric_limits<std::uint64_t>::max() - d) / base) {
+            r.overflow = true;
+        } else {
+            m = m * base + d;
+        }
+    }
+    r.valid = true;
+    r.magnitude = m;
+    return r;
+}
+
+/// Optional sign; digits with an optional full stop and more digits, or a
+/// full stop and digits; optionally an exponent.
+bool isDecimalFloat(std::string_view t) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        std::size_t n = 0;
+        while (i < t.size() && isDigit(t[i])) ++i, ++n;
+        return n;
+    };
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t mantissaDigits = digits();
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        mantissaDigits += digits();
+    }
+    if (mantissaDigits == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == t.size();
+}
+
+/// A date as YAML writes one: four digits, a dash, one or two digits, a
+/// dash, one or two digits. Only to name the type in a fault line.
+bool looksLikeDate(std::string_view t) {
+    std::size_t i = 0;
+    auto digits = [&](std::size_t lo, std::size_t hi) {
+        std::size_t n = 0;
+        while (i < t.size() && isDigit(t[i]) && n < hi) ++i, ++n;
+        return n >= lo;
+    };
+    return digits(4, 4) && i < t.size() && t[i++] == '-' && digits(1, 2) && i < t.size() && t[i++] == '-' &&
+           digits(1, 2) && (i == t.size() || !isDigit(t[i]));
+}
+
+/// Reads a text already known to match the decimal float pattern. The
+/// program never changes its locale, so strtod's full stop is ours.
+IntegerReading readDecimalFloat(std::string_view text) {
+    std::string copy(text);
+    double d = std::strtod(copy.c_str(), nullptr);
+    if (std::isinf(d)) return IntegerReading{Outcome::OutOfRange, Form::Float};
+    return floatToInteger(d);
+}
+
+/// Text that begins with a digit or a sign, underscores removed.
+IntegerReading readNumberText(std::string_view text) {
+    BasedInteger b = readBased(text);
+    if (b.valid && !b.overflow) {
+        if (b.negative && b.magnitude <= kMaxMagnitude + 1) {
+            std::int64_t value = b.magnitude == kMaxMagnitude + 1 ? kMin : -static_cast<std::int64_t>(b.magnitude);
+            return IntegerReading{Outcome::Value, Form::Integer, value};
+        }
+        if (!b.negative && b.magnitude <= kMaxMagnitude) {
+            return IntegerReading{Outcome::Value, Form::Integer, static_cast<std::int64_t>(b.magnitude)};
+        }
+        // An unsigned integer above the signed range.
+        if (!b.hasSign) return IntegerReading{Outcome::OutOfRange, Form::Integer};
+    }
+    // Too large for either range, or signed beyond -2^63: only the float
+    // pattern may still read it, and then it is a float, not an integer.
+    if (isDecimalFloat(text)) return readDecimalFloat(text);
+    // A prefixed integer beyond every range reads as no number at all, but
+    // "out of range" is what its writer needs to hear.
+    if (b.valid) return IntegerReading{Outcome::OutOfRange, Form::NotANumber};
+    return kNotANumber;
+}
+
+/// True for the words that make an unquoted scalar null: "", ~, null, Null, NULL.
+bool isNullWord(std::string_view text) { return text.empty() || isOneOf(text, {"~", "null", "Null", "NULL"}); }
+
+// ---- Decoding
+
 constexpr std::uint64_t kAliasFloor = 100;
 constexpr std::uint64_t kTotalFloor = 1000;
-
-using Form = IntegerReading::Form;
 
 /// A node as decoding reaches it, and whether an alias led there: such
 /// nodes count against the alias budget.
@@ -457,15 +657,15 @@ Result<PortValue, Fault> readIntegerValue(Decoding& d, NodeRef value) {
 Result<ServiceTable, Fault> decodeServices(Decoding& d, NodeRef value) {
     Result<std::vector<Entry>, Fault> entries = mappingEntries(d, value);
     if (!entries) return entries.error();
-    ServiceTable table;
-    table.reserve(entries->size());
+    std::vector<ServiceTable::value_type> services;
+    services.reserve(entries->size());
     for (const Entry& e : *entries) {
         Result<PortValue, Fault> port = readIntegerValue(d, e.value);
         if (!port) return port.error();
-        table.add(e.key, port->value);  // 0 for a null
+        services.emplace_back(std::string(e.key), port->value);  // 0 for a null
         d.notes.serviceLines.push_back(e.keyLine);
     }
-    return Result<ServiceTable, Fault>(std::move(table));
+    return Result<ServiceTable, Fault>(ServiceTable(std::move(services)));
 }
 
 /// The record from the root node; type faults are noted, not returned.
@@ -536,4 +736,42 @@ bool AliasBudget::count(bool insideAlias) {
 std::string AliasBudget::overspent() const {
     return "aliases expand to too much: " + std::to_string(aliased_) + " of " + std::to_string(total_) +
            " nodes decoded so far came from aliases";
+}
+
+YamlType plainScalarType(std::string_view text) {
+    if (isShortDecimal(text)) return YamlType::Int;
+    if (isNullWord(text)) return YamlType::Null;
+    if (isYamlBoolWord(text)) return YamlType::Bool;
+    if (floatWord(text)) return YamlType::Float;
+    char first = text.front();
+    if (first == '.') return isDecimalFloat(text) ? YamlType::Float : YamlType::Str;
+    if (!isDigit(first) && first != '+' && first != '-') return YamlType::Str;
+    std::string storage;
+    std::string_view plain = withoutUnderscores(text, storage);
+    if (readBased(plain).valid) return YamlType::Int;
+    if (isDecimalFloat(plain)) return YamlType::Float;
+    if (looksLikeDate(plain)) return YamlType::Timestamp;
+    return YamlType::Str;
+}
+
+IntegerReading floatToInteger(double value) {
+    if (std::isnan(value)) return IntegerReading{Outcome::WrongType, Form::Float};
+    if (value > kTwoTo63) return IntegerReading{Outcome::OutOfRange, Form::Float};
+    if (value == kTwoTo63) return IntegerReading{Outcome::Value, Form::Float, kMax};
+    if (value <= -kTwoTo63) return IntegerReading{Outcome::Value, Form::Float, kMin};
+    return IntegerReading{Outcome::Value, Form::Float, static_cast<std::int64_t>(value)};
+}
+
+IntegerReading readInteger(std::string_view text) {
+    if (isShortDecimal(text)) return IntegerReading{Outcome::Value, Form::Integer, shortDecimalValue(text)};
+    if (isNullWord(text)) return IntegerReading{Outcome::NoValue, Form::NotANumber};
+    if (std::optional<double> word = floatWord(text)) return floatToInteger(*word);
+    char first = text.front();
+    if (first == '.') {
+        if (isDecimalFloat(text)) return readDecimalFloat(text);
+        return kNotANumber;
+    }
+    if (!isDigit(first) && first != '+' && first != '-') return kNotANumber;
+    std::string storage;
+    return readNumberText(withoutUnderscores(text, storage));
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Decoding the bytes of a config.yaml into a Config (pure: no files, no
 // output): the document tree walked as the record reads it, aliases
-// followed within their budget, merge keys done, and what the file holds
-// beyond the record noted for pelorin-check.
+// followed within their budget, merge keys done, scalars read by the YAML
+// 1.1 rules, the faults worded as they name the file's nodes, and what the
+// file holds beyond the record noted for pelorin-check.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/document.h"
 #include "config/faults.h"
 #include "core/result.h"
 
@@ -78,3 +80,37 @@ private:
     std::uint64_t total_ = 0;
     std::uint64_t aliased_ = 0;
 };
+
+// ---- The scalar rules by which the decoder reads a port and names a type
+
+/// The YAML type of plain scalar text by its form alone, for naming it in a
+/// fault line: a number out of range is still !!int, yes and off are !!bool.
+YamlType plainScalarType(std::string_view text);
+
+/// The result of reading a scalar's text as a signed 64-bit integer.
+struct IntegerReading {
+    enum class Outcome : std::uint8_t {
+        Value,       // `value` holds the integer
+        NoValue,     // a null word
+        WrongType,   // text, a boolean, NaN: not a number of any use
+        OutOfRange,  // a number, but none that fits
+    };
+    /// Which rule read the text as a number, if any: an explicit !!int needs
+    /// Integer, !!float either of the two.
+    enum class Form : std::uint8_t {
+        NotANumber,
+        Integer,  // an integer form within 64 bits, signed or (refused) unsigned
+        Float,    // a float word or the decimal float pattern
+    };
+    Outcome outcome = Outcome::WrongType;
+    Form form = Form::NotANumber;
+    std::int64_t value = 0;
+};
+
+/// Reads plain scalar text as an integer: null words, the float words,
+/// prefixed bases, underscores and decimal floats cut toward zero.
+IntegerReading readInteger(std::string_view text);
+
+/// Converts a float to an integer: NaN and anything above 2^63 are refused,
+/// the rest is cut toward zero and saturates at -2^63.
+IntegerReading floatToInteger(double value);

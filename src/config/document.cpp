@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -424,6 +425,14 @@ Attempt parseOnce(std::string_view bytes, Document& doc, bool confirmEnd) {
 }
 
 }  // namespace
+
+std::string_view yamlTypeName(YamlType type) {
+    // In the order of YamlType.
+    static constexpr std::string_view kNames[] = {"!!null", "!!bool", "!!int", "!!float", "!!timestamp",
+                                                  "!!str",  "!!map",  "!!seq", "!!merge"};
+    auto index = static_cast<std::size_t>(type);
+    return index < std::size(kNames) ? kNames[index] : "!!str";
+}
 
 Result<Document, Fault> readFirstDocument(std::string_view bytes) {
     using Read = Result<Document, Fault>;

@@ -1,6 +1,6 @@
 #pragma once
 // The first YAML document of a byte buffer as a compact node tree, built from
-// libyaml's events without recursion.
+// libyaml's events without recursion, and the YAML types its tags name.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +10,13 @@
 #include <vector>
 
 #include "config/faults.h"
-#include "config/scalar.h"
 #include "core/result.h"
+
+/// The YAML types that a tag can name.
+enum class YamlType : std::uint8_t { Null, Bool, Int, Float, Timestamp, Str, Map, Seq, Merge };
+
+/// The short form a reader writes: "!!int" for YamlType::Int.
+std::string_view yamlTypeName(YamlType type);
 
 enum class NodeKind : std::uint8_t { Scalar, Sequence, Mapping, Alias };
 

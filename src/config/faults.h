@@ -1,12 +1,14 @@
 #pragma once
 // The faults of a configuration file: the record of one, with its line as a
 // number; the faults that stop the reader and those gathered and told
-// together at the end; and the texts that the responder's fatal line gives
-// of them.
+// together at the end; the texts that the responder's fatal line gives of
+// them, and how a fault shows the file's own text.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -48,3 +50,12 @@ std::vector<Fault> listFaults(const ConfigFaults& faults);
 /// gives it: a stop as it stands; type faults as "N faults in config.yaml:"
 /// followed by one indented line each.
 std::string describeFaults(const ConfigFaults& faults);
+
+/// `value` in upper-case hexadecimal, at least `width` digits.
+std::string hexText(unsigned value, int width);
+
+/// Scalar text for a fault line: in double quotes, cut to its first
+/// `longest` - 3 bytes and "..." when longer than `longest`, with anything
+/// unprintable or cut in half written as an escape so that the fault stays
+/// one clean line of text.
+std::string quoted(std::string_view text, std::size_t longest = 10);

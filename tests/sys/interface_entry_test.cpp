@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/address.h"
-#include "startup_report.h"
+#include "serve/startup_report.h"
 #include "sys/sys.h"
 
 namespace {

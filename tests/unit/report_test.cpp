@@ -2,7 +2,7 @@
 // line written out as the text expected, nothing built with the program's
 // own listing or formatting.
 
-#include "startup_report.h"
+#include "serve/startup_report.h"
 
 #include <gtest/gtest.h>
 

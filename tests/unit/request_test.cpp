@@ -1,5 +1,6 @@
-#include "core/request.h"
-#include "request_decision.h"
+#include "core/trim.h"
+#include "serve/request.h"
+#include "serve/request_lines.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -387,6 +388,60 @@ TEST(FormatNoReplyLine, ExactTextOfEachKind) {
         RequestLine line;
         formatNoReplyLine(line, c.why, c.line, web, "[fe80::1%eth0]:546", "Network is unreachable");
         EXPECT_EQ(line.view(), c.text);
+    }
+}
+
+// The lines the loop writes for each request left without reply, on one log
+// and one clock: what is written, in order, and when the sender's endpoint is
+// asked for ("?"): only for a line that names it, after the summary.
+TEST(WriteNoReplyLines, WhatIsWrittenAndWhenTheEndpointIsAsked) {
+    const ServiceTable table = stageTable();
+    const KnownWord web = webWord(table);
+    const std::string refused =
+        "⚠️ 已忽略 1 个来自不可回复地址的请求（伪造的 IPv4 映射源、IPv4 兼容地址、广播、组播、未指定地址或端口 "
+        "0），最近一个来自 [fe80::1%eth0]:546\n";
+    const std::string passedOver =
+        "⚠️ 发送队列拥塞，已跳过 1 个发往未完成地址解析的局域网邻居的回复，最近一个发往 [fe80::1%eth0]:546\n";
+    const std::string serviceDown = "🔌 收到请求 [web]，但本地业务端口 [8080] 未启动，已忽略回复\n";
+    const std::string sendFailed = "⚠️ 向 [fe80::1%eth0]:546 回复数据失败: Network is unreachable\n";
+    struct Step {
+        NoReply why;
+        std::int64_t nowMillis;
+        int repeat;  // the same request this many times; the events are those of the last
+        std::vector<std::string> events;
+    } steps[] = {
+        {NoReply::Refused, 1'000'000, 1, {"?", refused}},
+        {NoReply::Refused, 1'000'500, 1, {}},  // counted toward the next line
+        {NoReply::PassedOver, 1'000'600, 1, {"?", passedOver}},
+        {NoReply::ServiceDown, 1'000'700, 1, {serviceDown}},
+        {NoReply::SendFailed, 1'000'700, 1, {"?", sendFailed}},
+        {NoReply::SendFailed, 1'000'700, kLogLineBurst - 1, {"?", sendFailed}},  // the burst spent
+        {NoReply::SendFailed, 1'000'700, 1, {}},                                 // held back
+        {NoReply::SendFailed, 1'000'800, 1, {}},
+        {NoReply::SendFailed,
+         1'002'000,
+         1,
+         {"⚠️ 日志过多：0.1 秒内另有 2 条回复数据失败的记录未写出\n", "?", sendFailed}},
+        {NoReply::ServiceDown, 1'002'000, 1, {serviceDown}},  // a budget of its own
+    };
+    RequestLog log;
+    for (const Step& s : steps) {
+        std::vector<std::string> events;
+        for (int i = 0; i < s.repeat; ++i) {
+            events.clear();
+            writeNoReplyLines(
+                log, s.why, s.nowMillis, web, "Network is unreachable",
+                [&events] {
+                    events.push_back("?");
+                    AddressText text;
+                    std::string_view endpoint = "[fe80::1%eth0]:546";
+                    endpoint.copy(text.data, endpoint.size());
+                    text.size = static_cast<std::uint8_t>(endpoint.size());
+                    return text;
+                },
+                [&events](std::string_view line) { events.emplace_back(line); });
+        }
+        EXPECT_EQ(events, s.events) << "at " << s.nowMillis;
     }
 }
 

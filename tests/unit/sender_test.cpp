@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/address.h"
-#include "core/request.h"
+#include "serve/request_lines.h"
 
 namespace {
 

@@ -806,4 +806,29 @@ TEST(YamlEncoding, EncodingFaultAfterTheFirstDocumentIsNotOurs) {
     EXPECT_FALSE(decodeConfig("server_port: 22\n--- \xff\n"));
 }
 
+// A table built in one go holds what adding its entries one by one holds:
+// the same entries in the same order, the first of a repeated word, and
+// every word found where it stands.
+TEST(ServiceTable, BuiltInOneGoAsAddedOneByOne) {
+    const std::vector<Table> cases = {
+        {},
+        {{"ssh", 22}},
+        {{"ssh", 22}, {"web", 8080}, {"", 7}, {"a\0b"s, 2}},
+        {{"ssh", 22}, {"ssh", 23}, {"web", 8080}, {"ssh", 24}, {"web", 1}, {"db", 5432}},
+        {{"x", 1}, {"x", 2}, {"x", 3}},
+    };
+    for (const Table& entries : cases) {
+        ServiceTable added;
+        for (const auto& [word, port] : entries) added.add(word, port);
+        const ServiceTable built(entries);
+        EXPECT_EQ(Table(built.begin(), built.end()), Table(added.begin(), added.end()));
+        for (const auto& entry : built) {
+            auto found = built.find(entry.first);
+            ASSERT_NE(found, built.end()) << entry.first;
+            EXPECT_EQ(found->second, added.find(entry.first)->second);
+        }
+        EXPECT_EQ(built.find("absent"), built.end());
+    }
+}
+
 }  // namespace

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "config/decoder.h"
-#include "config/scalar.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "startup_report.h"
+#include "serve/startup_report.h"
 
 #include "core/text.h"
 

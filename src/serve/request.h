@@ -1,12 +1,12 @@
 #pragma once
-// The decision for one discovery request, in three pure stages that the
-// request loop runs in this order, gathering with system calls only what the
-// next stage asks for:
+// The decision for one discovery request, in pure stages that the request
+// loop runs in this order, gathering with system calls only what the next
+// stage asks for:
 //   1. the datagram and the service table: ignore it, or a known word;
 //   2. the known word and what is known of its sender: refuse, pass over, or
 //      probe the word's port;
-//   3. what became of it, the clock and the log's counters: the reply and
-//      the lines.
+//   3. the reply to a word whose service is up.
+// What is written of it is in serve/request_lines.h.
 
 #include <cstdint>
 #include <optional>
@@ -14,8 +14,6 @@
 
 #include "config/config.h"
 #include "core/address.h"
-#include "core/line_budget.h"
-#include "core/request.h"
 #include "core/wire.h"
 
 // ---- Stage 1: the word
@@ -89,52 +87,8 @@ SenderStep checkSender(const KnownWord& word, SenderFacts& facts, Ask&& ask) {
     return step;
 }
 
-// ---- Stage 3: the reply and the lines
+// ---- Stage 3: the reply
 
 /// The reply to a known word whose service is up, announcing `localIP`,
 /// written into `out`.
 std::string_view composeReply(const KnownWord& word, std::string_view localIP, char (&out)[kMaxReplySize]);
-
-/// Why a known word got no reply, each with a log line of its own.
-enum class NoReply {
-    Refused,      // its sender can be no unicast host
-    PassedOver,   // the send queue was congested and its receiver unresolved
-    ServiceDown,  // the port probe found no service
-    SendFailed,   // the reply could not be sent
-};
-
-/// The counters and line budgets of the request loop's log lines, kept from
-/// one request to the next. Each kind of line has its own, so a flood of one
-/// kind cannot silence another.
-struct RequestLog {
-    RefusedCounter refused;
-    RefusedCounter passedOver;
-    LineBudget serviceDown{kLogLineBurst, kLogLinesPerSecond};
-    LineBudget sendFailed{kLogLineBurst, kLogLinesPerSecond};
-};
-
-/// Whether a request without reply gets its log line now.
-struct NoReplyLine {
-    bool due = false;
-    /// The requests a refused or passed-over line stands for.
-    long long count = 0;
-    /// Lines of the same kind held back before it; when there are any, a
-    /// line that sums them up is written first.
-    HeldBack heldBack;
-    /// Whether the line names the sender's endpoint, whose text can cost a
-    /// system call (the name of an IPv6 zone), so it is read only then.
-    bool namesSender = false;
-};
-
-/// Counts one request left without reply for `why` at `nowMillis` (a clock
-/// that never goes back) and says whether its line is due.
-NoReplyLine countNoReply(RequestLog& log, NoReply why, std::int64_t nowMillis);
-
-/// The line that sums up what `line.heldBack` holds; false, and nothing
-/// written, when it holds nothing.
-bool formatHeldBackSummary(RequestLine& out, NoReply why, const NoReplyLine& line);
-
-/// The due line of a request left without reply. `senderEndpoint` is read
-/// only when `line.namesSender`, `error` only for a failed send.
-void formatNoReplyLine(RequestLine& out, NoReply why, const NoReplyLine& line, const KnownWord& word,
-                       std::string_view senderEndpoint, std::string_view error);

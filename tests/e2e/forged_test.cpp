@@ -28,12 +28,11 @@
 namespace {
 
 using namespace e2e;
+using namespace testsupport;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kSeparator = std::string(50, '-') + "\n";
 constexpr std::uint16_t kResponderPort = 9999;
-
-void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
 
 std::uint16_t checksum(const Bytes& bytes) {
     std::uint32_t sum = 0;
@@ -181,20 +180,15 @@ private:
 };
 
 TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
-    if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+    if (!canUseNetns()) GTEST_SKIP() << kNeedsNetns;
     Namespaces namespaces;
     std::string server = namespaces.add("srv");
     std::string client = namespaces.add("cli");
-    run("ip -n " + server + " link add eth0 type veth peer name eth0 netns " + client);
-    run("ip -n " + server + " addr add 10.9.0.1/24 broadcast 10.9.0.255 dev eth0");
-    run("ip -n " + server + " addr add fd00::1/64 dev eth0");
-    run("ip -n " + client + " addr add 10.9.0.2/24 broadcast 10.9.0.255 dev eth0");
-    run("ip -n " + client + " addr add fd00::2/64 dev eth0");
-    run("ip -n " + server + " link set eth0 up");
-    run("ip -n " + client + " link set eth0 up");
+    addVeth({server, "eth0", {"10.9.0.1/24 broadcast 10.9.0.255", "fd00::1/64"}},
+            {client, "eth0", {"10.9.0.2/24 broadcast 10.9.0.255", "fd00::2/64"}});
     // A default route, so replies to broadcast and multicast sources would
     // have a way out, as on a LAN host.
-    run("ip -n " + server + " route add default dev eth0");
+    run(ip(server) + "route add default dev eth0");
 
     constexpr std::uint16_t kVictimPort = 5353;
     std::unique_ptr<TcpListener> service;
@@ -312,20 +306,14 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
 class ConfiguredBroadcast : public testing::Test {
 protected:
     void SetUp() override {
-        if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+        if (!canUseNetns()) GTEST_SKIP() << kNeedsNetns;
         server_ = namespaces_.add("bsrv");
         client_ = namespaces_.add("bcli");
-        run("ip -n " + server_ + " link add eth0 type veth peer name eth0 netns " + client_);
-        run("ip -n " + server_ + " addr add 192.168.1.20/24 brd 192.168.1.127 dev eth0");
-        run("ip -n " + server_ + " addr add 10.40.0.1/24 brd 10.40.0.100 dev eth0");
-        run("ip -n " + client_ + " addr add 192.168.1.3/24 brd 192.168.1.127 dev eth0");
-        run("ip -n " + client_ + " addr add 10.40.0.7/24 brd 10.40.0.100 dev eth0");
-        run("ip -n " + server_ + " link set eth0 up");
-        run("ip -n " + client_ + " link set eth0 up");
+        addVeth({server_, "eth0", {"192.168.1.20/24 brd 192.168.1.127", "10.40.0.1/24 brd 10.40.0.100"}},
+                {client_, "eth0", {"192.168.1.3/24 brd 192.168.1.127", "10.40.0.7/24 brd 10.40.0.100"}});
         // A link that is down holds no routes; the broadcast of its prefix
         // is still this host's.
-        run("ip -n " + server_ + " link add wan type veth peer name wan-peer");
-        run("ip -n " + server_ + " addr add 172.16.5.1/24 brd + dev wan");
+        addVeth({server_, "wan", {"172.16.5.1/24 brd +"}, false}, {server_, "wan-peer", {}, false});
     }
 
     Namespaces namespaces_;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -388,61 +386,6 @@ void UdpClient::enableBroadcast() {
     ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 }
 
-bool canUseNetns() {
-    if (::geteuid() != 0) return false;
-    return sh("ip netns list >/dev/null 2>&1") == 0;
-}
-
-Namespaces::Namespaces() {
-    // A test killed from outside (a time limit, a crash) cannot delete its
-    // own namespaces; those of processes that are gone are removed here.
-    FILE* list = ::popen("ip netns list 2>/dev/null", "r");
-    if (list == nullptr) return;
-    static const std::regex ours("^(pelorin-[a-z0-9]+-([0-9]+))( .*)?\n?$");
-    char line[512];
-    std::vector<std::string> stale;
-    while (std::fgets(line, sizeof line, list) != nullptr) {
-        std::cmatch m;
-        if (!std::regex_match(line, m, ours)) continue;
-        auto owner = static_cast<pid_t>(std::stol(m[2].str()));
-        if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) stale.push_back(m[1].str());
-    }
-    ::pclose(list);
-    for (const std::string& name : stale) sh("ip netns del " + name + " 2>/dev/null");
-}
-
-Namespaces::~Namespaces() {
-    for (const std::string& n : names_) sh("ip netns del " + n + " 2>/dev/null");
-}
-
-std::string Namespaces::add(const std::string& role) {
-    std::string name = "pelorin-" + role + "-" + std::to_string(::getpid());
-    sh("ip netns del " + name + " 2>/dev/null");
-    // Recorded before it is made, so that a set-up failing half-way (the
-    // namespace made, loopback not up) still has it deleted.
-    names_.push_back(name);
-    if (sh("ip netns add " + name) != 0 || sh("ip -n " + name + " link set lo up") != 0) {
-        throw std::runtime_error("cannot create network namespace " + name);
-    }
-    sh("ip netns exec " + name +
-       " sh -c 'echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad; "
-       "echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad' 2>/dev/null");
-    return name;
-}
-
-bool inNetns(const std::string& netns, const std::function<void()>& fn) {
-    bool entered = false;
-    std::thread worker([&] {
-        int fd = ::open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        entered = ::setns(fd, CLONE_NEWNET) == 0;
-        ::close(fd);
-        if (entered) fn();
-    });
-    worker.join();
-    return entered;
-}
-
 long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -450,12 +393,6 @@ long residentKiB(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
     }
     return -1;
-}
-
-int sh(const std::string& command) {
-    int status = std::system(command.c_str());
-    if (status == -1 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 }  // namespace e2e

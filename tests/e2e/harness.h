@@ -1,16 +1,18 @@
 #pragma once
 // Helpers for end-to-end tests: a temporary directory, the real binary
-// started there with pipes on stdout and stderr, and loopback sockets.
+// started there with pipes on stdout and stderr, and loopback sockets;
+// network namespaces come from tests/support/netns.h.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/netns.h"
 
 namespace e2e {
 
@@ -152,34 +154,14 @@ private:
     std::string host_;
 };
 
-/// Whether the test runs as root with `ip netns` usable.
-bool canUseNetns();
-
-/// Network namespaces named "pelorin-<role>-<pid>", deleted when the
-/// object goes, also when a test fails.
-class Namespaces {
-public:
-    Namespaces();
-    ~Namespaces();
-    Namespaces(const Namespaces&) = delete;
-    Namespaces& operator=(const Namespaces&) = delete;
-    /// Makes one with loopback up and IPv6 duplicate address detection off,
-    /// so addresses are usable at once; returns its name.
-    std::string add(const std::string& role);
-
-private:
-    std::vector<std::string> names_;
-};
-
-/// Runs `fn` on a thread that has entered network namespace `netns` (as
-/// made by `ip netns add`); sockets made there stay in that namespace.
-/// Returns false when the namespace cannot be entered.
-bool inNetns(const std::string& netns, const std::function<void()>& fn);
+// The namespace helpers, under the names the end-to-end tests (the client's
+// too) use.
+using testsupport::canUseNetns;
+using testsupport::inNetns;
+using testsupport::Namespaces;
+using testsupport::sh;
 
 /// Resident memory of a process in KiB (VmRSS), or -1.
 long residentKiB(pid_t pid);
-
-/// Runs a shell command; returns its exit status (or -1).
-int sh(const std::string& command);
 
 }  // namespace e2e

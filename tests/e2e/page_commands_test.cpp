@@ -28,6 +28,7 @@
 namespace {
 
 using namespace e2e;
+using namespace testsupport;
 
 const std::string kSeparator = std::string(50, '-') + "\n";
 const std::string kAddressLine = "   - IP: ";
@@ -166,9 +167,8 @@ protected:
     void start(const std::vector<PageCommand>& commands) {
         if (canUseNetns()) {
             netns_ = namespaces_.add("page");
-            ASSERT_EQ(sh("ip -n " + netns_ + " link add d1 type veth peer name d2"), 0);
-            ASSERT_EQ(sh("ip -n " + netns_ + " addr add " + std::string(kKnownAddress) + "/24 dev d1"), 0);
-            ASSERT_EQ(sh("ip -n " + netns_ + " link set d1 up"), 0);
+            ASSERT_NO_FATAL_FAILURE(
+                addVeth({netns_, "d1", {std::string(kKnownAddress) + "/24"}}, {netns_, "d2", {}, false}));
         }
         here([&] {
             port_ = freeUdpPort();

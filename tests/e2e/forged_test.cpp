@@ -208,12 +208,10 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
     }
 
     TempDir dir;
-    dir.write("config.yaml", "server_port: " + std::to_string(kResponderPort) +
-                                 "\nservices:\n  web: " + std::to_string(service->port()) + "\n");
-    Process responder(programCommandInNetns(server, pelorinBinary()), dir.path());
-    std::vector<std::string> startup = responder.stdoutLinesUntil(kSeparator);
+    std::vector<std::string> startup;
+    std::unique_ptr<Process> responder = startInNetns(server, dir, kResponderPort, service->port(), startup);
     ASSERT_FALSE(startup.empty());
-    ASSERT_EQ(startup.back(), kSeparator) << responder.stderrText();
+    ASSERT_EQ(startup.back(), kSeparator) << responder->stderrText();
 
     struct Forged {
         const char* source;
@@ -261,8 +259,8 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
 
     // The first is logged at once, the rest of the minute only counted.
     ASSERT_TRUE(send(0, 2)) << "raw sockets in the client namespace";
-    std::vector<std::string> logged = responder.stderrLines(1, 3000ms);
-    ASSERT_EQ(logged.size(), 1u) << responder.stderrText();
+    std::vector<std::string> logged = responder->stderrLines(1, 3000ms);
+    ASSERT_EQ(logged.size(), 1u) << responder->stderrText();
     ASSERT_GT(logged[0].size(), 20u);
     EXPECT_EQ(
         logged[0].substr(20),
@@ -287,15 +285,15 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
     EXPECT_EQ(clientV6->waiting(), 0);
     EXPECT_EQ(service->acceptAll(500ms), 2) << "one probe per real sender, none for the forged ones";
 
-    std::vector<std::string> answered = responder.stdoutLines(startup.size() + 2, 5000ms);
+    std::vector<std::string> answered = responder->stdoutLines(startup.size() + 2, 5000ms);
     answered.erase(answered.begin(), answered.begin() + static_cast<long>(startup.size()));
-    ASSERT_EQ(answered.size(), 2u) << responder.stdoutText();
+    ASSERT_EQ(answered.size(), 2u) << responder->stdoutText();
     EXPECT_EQ(answered[0],
               "📡 收到来自 10.9.0.2 的有效请求 [web] -> 选择回包 IP: 10.9.0.1，返回地址: " + expected + "\n");
     EXPECT_EQ(answered[1],
               "📡 收到来自 fd00::2 的有效请求 [web] -> 选择回包 IP: 10.9.0.1，返回地址: " + expected + "\n");
 
-    EXPECT_EQ(responder.stderrLines(2, 200ms).size(), 1u) << responder.stderrText();
+    EXPECT_EQ(responder->stderrLines(2, 200ms).size(), 1u) << responder->stderrText();
 }
 
 // Two links' worth of broadcast addresses on one server interface: a /24
@@ -367,12 +365,10 @@ TEST_F(ConfiguredBroadcast, RequestsFromThemAreRefusedAndHonestOnesAnswered) {
     ASSERT_EQ(clientBroadcast->error(), "");
 
     TempDir dir;
-    dir.write("config.yaml", "server_port: " + std::to_string(kResponderPort) +
-                                 "\nservices:\n  web: " + std::to_string(service->port()) + "\n");
-    Process responder(programCommandInNetns(server_, pelorinBinary()), dir.path());
-    std::vector<std::string> startup = responder.stdoutLinesUntil(kSeparator);
+    std::vector<std::string> startup;
+    std::unique_ptr<Process> responder = startInNetns(server_, dir, kResponderPort, service->port(), startup);
     ASSERT_FALSE(startup.empty());
-    ASSERT_EQ(startup.back(), kSeparator) << responder.stderrText();
+    ASSERT_EQ(startup.back(), kSeparator) << responder->stderrText();
 
     bool sent = false;
     inNetns(client_, [&] {
@@ -387,8 +383,8 @@ TEST_F(ConfiguredBroadcast, RequestsFromThemAreRefusedAndHonestOnesAnswered) {
         }
     });
     ASSERT_TRUE(sent) << "raw sockets in the client namespace";
-    std::vector<std::string> logged = responder.stderrLines(1, 3000ms);
-    ASSERT_EQ(logged.size(), 1u) << responder.stderrText();
+    std::vector<std::string> logged = responder->stderrLines(1, 3000ms);
+    ASSERT_EQ(logged.size(), 1u) << responder->stderrText();
     ASSERT_GT(logged[0].size(), 20u);
     EXPECT_EQ(
         logged[0].substr(20),
@@ -407,9 +403,9 @@ TEST_F(ConfiguredBroadcast, RequestsFromThemAreRefusedAndHonestOnesAnswered) {
     EXPECT_EQ(clientBroadcast->waiting(), 0) << "a reply went out to a broadcast address";
     EXPECT_EQ(service->acceptAll(500ms), 2) << "one probe per honest sender, none for the forged ones";
 
-    std::vector<std::string> answered = responder.stdoutLines(startup.size() + 2, 5000ms);
+    std::vector<std::string> answered = responder->stdoutLines(startup.size() + 2, 5000ms);
     answered.erase(answered.begin(), answered.begin() + static_cast<long>(startup.size()));
-    ASSERT_EQ(answered.size(), 2u) << responder.stdoutText();
+    ASSERT_EQ(answered.size(), 2u) << responder->stdoutText();
     EXPECT_NE(answered[0].find("收到来自 192.168.1.3 的有效请求"), std::string::npos) << answered[0];
     EXPECT_NE(answered[1].find("收到来自 10.40.0.7 的有效请求"), std::string::npos) << answered[1];
 }

@@ -59,7 +59,8 @@ protected:
     // An interface of the server holding `address`, up but without carrier:
     // its veth peer (`peer`, by default the name with "-nic") stays down.
     void addNoCarrier(const std::string& name, const std::string& address, const std::string& peer = "") {
-        addVeth({server_, name, {address}}, {server_, peer.empty() ? name + "-nic" : peer, {}, false});
+        addVeth({server_, name, {address}},
+                {.netns = server_, .name = peer.empty() ? name + "-nic" : peer, .up = false});
     }
 
     // The usable IPv4 entries with their link states, as both listings read
@@ -78,7 +79,8 @@ protected:
 
     // An interface of the server holding `address`, administratively down.
     void addDown(const std::string& name, const std::string& address) {
-        addVeth({server_, name, {address}, false}, {server_, name + "-nic", {}, false});
+        addVeth({.netns = server_, .name = name, .addresses = {address}, .up = false},
+                {.netns = server_, .name = name + "-nic", .up = false});
     }
 
     // The live LAN: "lan" of the server (10.9.0.1/24, fe80::1) to "eth0" of

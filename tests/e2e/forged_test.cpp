@@ -311,7 +311,8 @@ protected:
                 {client_, "eth0", {"192.168.1.3/24 brd 192.168.1.127", "10.40.0.7/24 brd 10.40.0.100"}});
         // A link that is down holds no routes; the broadcast of its prefix
         // is still this host's.
-        addVeth({server_, "wan", {"172.16.5.1/24 brd +"}, false}, {server_, "wan-peer", {}, false});
+        addVeth({.netns = server_, .name = "wan", .addresses = {"172.16.5.1/24 brd +"}, .up = false},
+                {.netns = server_, .name = "wan-peer", .up = false});
     }
 
     Namespaces namespaces_;

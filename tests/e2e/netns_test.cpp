@@ -108,7 +108,7 @@ class Scoring : public InNamespaces, public testing::WithParamInterface<ScoringC
 TEST_P(Scoring, LoopbackSenderGetsBestScoredAddressAndReportListsAllInOrder) {
     const ScoringCase& c = GetParam();
     std::string host = namespaces_.add("score");
-    if (!c.addresses.empty()) addVeth({host, "d1", c.addresses}, {host, "d2", {}, false});
+    if (!c.addresses.empty()) addVeth({host, "d1", c.addresses}, {.netns = host, .name = "d2", .up = false});
     std::vector<std::string> report = startResponder(host);
     std::vector<std::string> listed;
     for (const std::string& address : c.addresses) {

@@ -167,8 +167,8 @@ protected:
     void start(const std::vector<PageCommand>& commands) {
         if (canUseNetns()) {
             netns_ = namespaces_.add("page");
-            ASSERT_NO_FATAL_FAILURE(
-                addVeth({netns_, "d1", {std::string(kKnownAddress) + "/24"}}, {netns_, "d2", {}, false}));
+            ASSERT_NO_FATAL_FAILURE(addVeth({netns_, "d1", {std::string(kKnownAddress) + "/24"}},
+                                            {.netns = netns_, .name = "d2", .up = false}));
         }
         here([&] {
             port_ = freeUdpPort();

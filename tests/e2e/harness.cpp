@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace e2e {
 
@@ -384,6 +386,27 @@ std::uint16_t UdpClient::localPort() const {
 void UdpClient::enableBroadcast() {
     int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+}
+
+ResponderHost::ResponderHost(const std::string& role, std::string address) : address_(std::move(address)) {
+    if (!canUseNetns()) return;
+    netns_ = namespaces_.add(role);
+    // The peer stays down: the address is the only one, on a link without carrier.
+    testsupport::addVeth({netns_, "d1", {address_ + "/24"}}, {.netns = netns_, .name = "d2", .up = false});
+}
+
+void ResponderHost::here(const std::function<void()>& fn) const {
+    if (!known()) return fn();
+    EXPECT_TRUE(inNetns(netns_, fn)) << "cannot enter " << netns_;
+}
+
+std::vector<std::string> ResponderHost::commandHere(std::vector<std::string> argv) const {
+    if (known()) argv.insert(argv.begin(), {"/usr/bin/env", "ip", "netns", "exec", netns_});
+    return argv;
+}
+
+std::vector<std::string> ResponderHost::pelorinCommand() const {
+    return known() ? programCommandInNetns(netns_, pelorinBinary()) : programCommand(pelorinBinary());
 }
 
 long residentKiB(pid_t pid) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,6 +161,30 @@ using testsupport::canUseNetns;
 using testsupport::inNetns;
 using testsupport::Namespaces;
 using testsupport::sh;
+
+/// Where a responder under test runs. As root: a network namespace made
+/// here (named after `role`) whose one address besides loopback is
+/// `address`/24, so what the start-up report lists and what a loopback
+/// sender is told are known beforehand. Otherwise this host's own
+/// namespace, whose addresses a test cannot know.
+class ResponderHost {
+public:
+    ResponderHost(const std::string& role, std::string address);
+    /// Whether it is the namespace with the known address.
+    bool known() const { return !netns_.empty(); }
+    const std::string& address() const { return address_; }
+    /// Runs `fn` where the responder runs; sockets made there stay there.
+    void here(const std::function<void()>& fn) const;
+    /// `argv` started where the responder runs, as it is (no emulator).
+    std::vector<std::string> commandHere(std::vector<std::string> argv) const;
+    /// The command line that starts pelorin where the responder runs.
+    std::vector<std::string> pelorinCommand() const;
+
+private:
+    Namespaces namespaces_;
+    std::string netns_;
+    std::string address_;
+};
 
 /// Resident memory of a process in KiB (VmRSS), or -1.
 long residentKiB(pid_t pid);

@@ -49,10 +49,11 @@ public:
     std::vector<std::string> entries;
 };
 
-class DeadLink : public testing::Test {
+class DeadLink : public NetnsResponderTest {
 protected:
     void SetUp() override {
-        if (!canUseNetns()) GTEST_SKIP() << kNeedsNetns;
+        NetnsResponderTest::SetUp();
+        if (IsSkipped()) return;
         server_ = namespaces_.add("dlsrv");
     }
 
@@ -98,10 +99,8 @@ protected:
     // Starts pelorin in the server namespace with a service listening
     // there; returns the start-up lines up to the separator.
     std::vector<std::string> startResponder() {
-        inNetns(server_, [&] { service_ = std::make_unique<TcpListener>(); });
+        std::vector<std::string> lines = startResponderIn(server_, kPort);
         if (!service_) return {};
-        std::vector<std::string> lines;
-        responder_ = startInNetns(server_, dir_, kPort, service_->port(), lines);
         EXPECT_TRUE(!lines.empty() && lines.back() == kSeparator) << responder_->stderrText();
         return lines;
     }
@@ -168,16 +167,8 @@ protected:
         return last;
     }
 
-    std::string reply(const std::string& ip) const {
-        return "SERVER_IP:" + ip + ":" + std::to_string(service_->port());
-    }
-
     static constexpr std::uint16_t kPort = 9999;  // the namespace's own port space
-    Namespaces namespaces_;                       // deleted last, after the processes below
-    TempDir dir_;
     std::string server_, client_;
-    std::unique_ptr<TcpListener> service_;
-    std::unique_ptr<Process> responder_;
 };
 
 TEST_F(DeadLink, LoopbackAndLinkLocalClientsAreToldTheAddressOnTheLiveLink) {

@@ -388,6 +388,22 @@ void UdpClient::enableBroadcast() {
     ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 }
 
+void NetnsResponderTest::SetUp() {
+    if (!canUseNetns()) GTEST_SKIP() << testsupport::kNeedsNetns;
+}
+
+std::vector<std::string> NetnsResponderTest::startResponderIn(const std::string& netns, std::uint16_t port) {
+    inNetns(netns, [&] { service_ = std::make_unique<TcpListener>(); });
+    if (!service_) return {};
+    std::vector<std::string> lines;
+    responder_ = startInNetns(netns, dir_, port, service_->port(), lines);
+    return lines;
+}
+
+std::string NetnsResponderTest::reply(const std::string& ip) const {
+    return "SERVER_IP:" + ip + ":" + std::to_string(service_->port());
+}
+
 ResponderHost::ResponderHost(const std::string& role, std::string address) : address_(std::move(address)) {
     if (!canUseNetns()) return;
     netns_ = namespaces_.add(role);

@@ -3,6 +3,7 @@
 // started there with pipes on stdout and stderr, and loopback sockets;
 // network namespaces come from tests/support/netns.h.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -161,6 +162,25 @@ using testsupport::canUseNetns;
 using testsupport::inNetns;
 using testsupport::Namespaces;
 using testsupport::sh;
+
+/// A test with network namespaces of its own and one responder in one of
+/// them, with the service `web` held by a listener made there. Skips
+/// without root and `ip netns`.
+class NetnsResponderTest : public testing::Test {
+protected:
+    void SetUp() override;
+    /// Makes the service in `netns` and starts pelorin there on `port`;
+    /// returns its start-up lines up to the separator (all that came when
+    /// it does not come in time), none when the service could not be made.
+    std::vector<std::string> startResponderIn(const std::string& netns, std::uint16_t port);
+    /// The reply that names `ip` and the service's port.
+    std::string reply(const std::string& ip) const;
+
+    Namespaces namespaces_;  // deleted last, after the processes below
+    TempDir dir_;
+    std::unique_ptr<TcpListener> service_;
+    std::unique_ptr<Process> responder_;
+};
 
 /// Where a responder under test runs. As root: a network namespace made
 /// here (named after `role`) whose one address besides loopback is

@@ -24,19 +24,13 @@ using namespace testsupport;
 
 const std::string kSeparator = std::string(50, '-') + "\n";
 
-class InNamespaces : public testing::Test {
+class InNamespaces : public NetnsResponderTest {
 protected:
-    void SetUp() override {
-        if (!canUseNetns()) GTEST_SKIP() << kNeedsNetns;
-    }
-
     // Starts pelorin in `netns` with a service listening there; returns the
     // start-up lines up to the separator.
     std::vector<std::string> startResponder(const std::string& netns) {
-        inNetns(netns, [&] { service_ = std::make_unique<TcpListener>(); });
         port_ = 9999;  // each namespace has its own ports
-        std::vector<std::string> lines;
-        responder_ = startInNetns(netns, dir_, port_, service_->port(), lines);
+        std::vector<std::string> lines = startResponderIn(netns, port_);
         EXPECT_FALSE(lines.empty());
         if (!lines.empty()) {
             EXPECT_EQ(lines.back(), kSeparator) << responder_->stderrText();
@@ -54,14 +48,6 @@ protected:
         return client->receive(3000ms).value_or("");
     }
 
-    std::string reply(const std::string& ip) const {
-        return "SERVER_IP:" + ip + ":" + std::to_string(service_->port());
-    }
-
-    Namespaces namespaces_;  // deleted last, after the processes below
-    TempDir dir_;
-    std::unique_ptr<TcpListener> service_;
-    std::unique_ptr<Process> responder_;
     std::uint16_t port_ = 0;
 };
 

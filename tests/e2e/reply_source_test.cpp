@@ -143,19 +143,13 @@ bool datagramWaitingWithin(pid_t pid, std::uint16_t port, Millis timeout) {
     return false;
 }
 
-class ReplySource : public testing::Test {
+class ReplySource : public NetnsResponderTest {
 protected:
-    void SetUp() override {
-        if (!canUseNetns()) GTEST_SKIP() << kNeedsNetns;
-    }
-
     // Starts pelorin in `netns` with the service `web` listening there and
     // waits for the end of its start-up report.
     void startResponder(const std::string& netns) {
-        inNetns(netns, [&] { service_ = std::make_unique<TcpListener>(); });
+        std::vector<std::string> lines = startResponderIn(netns, kResponderPort);
         ASSERT_TRUE(service_);
-        std::vector<std::string> lines;
-        responder_ = startInNetns(netns, dir_, kResponderPort, service_->port(), lines);
         ASSERT_FALSE(lines.empty());
         ASSERT_EQ(lines.back(), kSeparator) << responder_->stderrText();
         answered_ = lines.size();
@@ -174,14 +168,6 @@ protected:
         return lines[answered_++];
     }
 
-    std::string reply(const std::string& ip) const {
-        return "SERVER_IP:" + ip + ":" + std::to_string(service_->port());
-    }
-
-    Namespaces namespaces_;  // deleted last, after the processes below
-    TempDir dir_;
-    std::unique_ptr<TcpListener> service_;
-    std::unique_ptr<Process> responder_;
     std::size_t answered_ = 0;
 };
 

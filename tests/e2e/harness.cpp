@@ -18,7 +18,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
-#include <utility>
 
 namespace e2e {
 
@@ -404,11 +403,11 @@ std::string NetnsResponderTest::reply(const std::string& ip) const {
     return "SERVER_IP:" + ip + ":" + std::to_string(service_->port());
 }
 
-ResponderHost::ResponderHost(const std::string& role, std::string address) : address_(std::move(address)) {
+ResponderHost::ResponderHost(const std::string& role, const std::string& address) {
     if (!canUseNetns()) return;
     netns_ = namespaces_.add(role);
     // The peer stays down: the address is the only one, on a link without carrier.
-    testsupport::addVeth({netns_, "d1", {address_ + "/24"}}, {.netns = netns_, .name = "d2", .up = false});
+    testsupport::addVeth({netns_, "d1", {address + "/24"}}, {.netns = netns_, .name = "d2", .up = false});
 }
 
 void ResponderHost::here(const std::function<void()>& fn) const {

@@ -189,10 +189,9 @@ protected:
 /// namespace, whose addresses a test cannot know.
 class ResponderHost {
 public:
-    ResponderHost(const std::string& role, std::string address);
+    ResponderHost(const std::string& role, const std::string& address);
     /// Whether it is the namespace with the known address.
     bool known() const { return !netns_.empty(); }
-    const std::string& address() const { return address_; }
     /// Runs `fn` where the responder runs; sockets made there stay there.
     void here(const std::function<void()>& fn) const;
     /// `argv` started where the responder runs, as it is (no emulator).
@@ -203,7 +202,6 @@ public:
 private:
     Namespaces namespaces_;
     std::string netns_;
-    std::string address_;
 };
 
 /// Resident memory of a process in KiB (VmRSS), or -1.

@@ -29,19 +29,9 @@
 namespace {
 
 using namespace e2e;
+using namespace testsupport;
 
 const std::string kSeparator = std::string(50, '-') + "\n";
-
-void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
-
-// Polls `command` until it exits 0; false when 5 s pass first.
-bool waitFor(const std::string& command) {
-    for (int i = 0; i < 50; ++i) {
-        if (sh(command) == 0) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
 
 // The usable IPv4 entries of a listing with their link states, read the
 // way the reply address choice reads them.
@@ -59,19 +49,19 @@ public:
     std::vector<std::string> entries;
 };
 
-class DeadLink : public testing::Test {
+class DeadLink : public NetnsResponderTest {
 protected:
     void SetUp() override {
-        if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+        NetnsResponderTest::SetUp();
+        if (IsSkipped()) return;
         server_ = namespaces_.add("dlsrv");
     }
 
     // An interface of the server holding `address`, up but without carrier:
     // its veth peer (`peer`, by default the name with "-nic") stays down.
     void addNoCarrier(const std::string& name, const std::string& address, const std::string& peer = "") {
-        run("ip -n " + server_ + " link add " + name + " type veth peer name " + (peer.empty() ? name + "-nic" : peer));
-        run("ip -n " + server_ + " addr add " + address + " dev " + name);
-        run("ip -n " + server_ + " link set " + name + " up");
+        addVeth({server_, name, {address}},
+                {.netns = server_, .name = peer.empty() ? name + "-nic" : peer, .up = false});
     }
 
     // The usable IPv4 entries with their link states, as both listings read
@@ -90,8 +80,8 @@ protected:
 
     // An interface of the server holding `address`, administratively down.
     void addDown(const std::string& name, const std::string& address) {
-        run("ip -n " + server_ + " link add " + name + " type veth peer name " + name + "-nic");
-        run("ip -n " + server_ + " addr add " + address + " dev " + name);
+        addVeth({.netns = server_, .name = name, .addresses = {address}, .up = false},
+                {.netns = server_, .name = name + "-nic", .up = false});
     }
 
     // The live LAN: "lan" of the server (10.9.0.1/24, fe80::1) to "eth0" of
@@ -100,28 +90,17 @@ protected:
     // link-local addresses are usable.
     void addLiveLan() {
         client_ = namespaces_.add("dlcli");
-        run("ip -n " + server_ + " link add lan type veth peer name eth0 netns " + client_);
-        run("ip -n " + server_ + " addr add 10.9.0.1/24 dev lan");
-        run("ip -n " + server_ + " addr add fe80::1/64 dev lan nodad");
-        run("ip -n " + client_ + " addr add 10.9.0.2/24 dev eth0");
-        run("ip -n " + client_ + " addr add fe80::2/64 dev eth0 nodad");
-        run("ip -n " + server_ + " link set lan up");
-        run("ip -n " + client_ + " link set eth0 up");
-        EXPECT_TRUE(waitFor("ip -n " + server_ + " link show lan | grep -q 'state UP'")) << "lan is not running";
-        for (const auto& [netns, address] : {std::pair{server_, "fe80::1/64"}, std::pair{client_, "fe80::2/64"}}) {
-            EXPECT_TRUE(waitFor("ip -n " + netns + " -6 addr show scope link | grep -q '" + address + " ' && ! ip -n " +
-                                netns + " -6 addr show tentative | grep -q inet6"))
-                << "no usable " << address << " in " << netns;
-        }
+        const LinkEnd lan{server_, "lan", {"10.9.0.1/24", "fe80::1/64"}},
+            eth0{client_, "eth0", {"10.9.0.2/24", "fe80::2/64"}};
+        addVeth(lan, eth0);
+        for (const LinkEnd& end : {lan, eth0}) EXPECT_TRUE(waitUntilUsable(end)) << end.name << " of " << end.netns;
     }
 
     // Starts pelorin in the server namespace with a service listening
     // there; returns the start-up lines up to the separator.
     std::vector<std::string> startResponder() {
-        inNetns(server_, [&] { service_ = std::make_unique<TcpListener>(); });
+        std::vector<std::string> lines = startResponderIn(server_, kPort);
         if (!service_) return {};
-        std::vector<std::string> lines;
-        responder_ = startInNetns(server_, dir_, kPort, service_->port(), lines);
         EXPECT_TRUE(!lines.empty() && lines.back() == kSeparator) << responder_->stderrText();
         return lines;
     }
@@ -188,16 +167,8 @@ protected:
         return last;
     }
 
-    std::string reply(const std::string& ip) const {
-        return "SERVER_IP:" + ip + ":" + std::to_string(service_->port());
-    }
-
     static constexpr std::uint16_t kPort = 9999;  // the namespace's own port space
-    Namespaces namespaces_;                       // deleted last, after the processes below
-    TempDir dir_;
     std::string server_, client_;
-    std::unique_ptr<TcpListener> service_;
-    std::unique_ptr<Process> responder_;
 };
 
 TEST_F(DeadLink, LoopbackAndLinkLocalClientsAreToldTheAddressOnTheLiveLink) {
@@ -234,9 +205,9 @@ TEST_F(DeadLink, TheChoiceFollowsCarrierFromRequestToRequest) {
 
     EXPECT_EQ(askLocally("127.0.0.1"), reply("10.9.0.1"));
     // With carrier the bridge's address scores best again.
-    run("ip -n " + server_ + " link set virbr0-nic up");
+    run(ip(server_) + "link set virbr0-nic up");
     EXPECT_EQ(askLocallyUntil("192.168.122.1"), reply("192.168.122.1"));
-    run("ip -n " + server_ + " link set virbr0-nic down");
+    run(ip(server_) + "link set virbr0-nic down");
     EXPECT_EQ(askLocallyUntil("10.9.0.1"), reply("10.9.0.1"));
     EXPECT_EQ(askLocally("::1"), reply("10.9.0.1"));
 }
@@ -269,7 +240,7 @@ TEST_P(DeadLinkNamed, TheStateIsThatOfTheInterfaceHoldingTheAddress) {
     const NameCase& c = GetParam();
     addNoCarrier(c.interface, "192.168.122.1/24", "peer0");
     if (c.label != nullptr) {
-        run("ip -n " + server_ + " addr add 192.168.122.2/24 dev " + c.interface + " label " + c.label);
+        run(ip(server_) + "addr add 192.168.122.2/24 dev " + c.interface + " label " + c.label);
     }
     addLiveLan();
 
@@ -298,14 +269,14 @@ INSTANTIATE_TEST_SUITE_P(Names, DeadLinkNamed,
 // interface; the state still follows the interface, while pelorin runs.
 TEST_F(DeadLink, TheStateFollowsTheInterfaceAcrossARename) {
     addNoCarrier("dead", "192.168.122.1/24", "peer0");
-    run("ip -n " + server_ + " addr add 192.168.122.2/24 dev dead");
+    run(ip(server_) + "addr add 192.168.122.2/24 dev dead");
     addLiveLan();
     startResponder();
     ASSERT_TRUE(service_ && responder_);
     EXPECT_EQ(askLocally("127.0.0.1"), reply("10.9.0.1"));
 
-    run("ip -n " + server_ + " link set dead name zyxwvutsrqponml");
-    run("ip -n " + server_ + " -4 addr show dev zyxwvutsrqponml | grep -q 'zyxwvutsrqpon:2$'");
+    run(ip(server_) + "link set dead name zyxwvutsrqponml");
+    run(ip(server_) + "-4 addr show dev zyxwvutsrqponml | grep -q 'zyxwvutsrqpon:2$'");
     const std::vector<std::string> dead = {"192.168.122.1 dead", "192.168.122.2 dead", "10.9.0.1 live"};
     auto [direct, viaLibrary] = linkStates();
     EXPECT_EQ(direct, dead);
@@ -314,7 +285,7 @@ TEST_F(DeadLink, TheStateFollowsTheInterfaceAcrossARename) {
     EXPECT_EQ(askLocally("::1"), reply("10.9.0.1"));
 
     // With carrier, the renamed link's first address scores best again.
-    run("ip -n " + server_ + " link set peer0 up");
+    run(ip(server_) + "link set peer0 up");
     EXPECT_EQ(askLocallyUntil("192.168.122.1"), reply("192.168.122.1"));
 }
 
@@ -323,11 +294,11 @@ TEST_F(DeadLink, TheStateFollowsTheInterfaceAcrossARename) {
 // virbr0-nic port, until the first guest starts); once it has had ports and
 // none is left with carrier, it has none and is passed over.
 TEST_F(DeadLink, ABridgeCountsAsLiveUntilItHasHadPorts) {
-    run("ip -n " + server_ + " link add virbr0 type bridge");
-    run("ip -n " + server_ + " addr add 192.168.122.1/24 dev virbr0");
-    run("ip -n " + server_ + " link set virbr0 up");
+    run(ip(server_) + "link add virbr0 type bridge");
+    run(ip(server_) + "addr add 192.168.122.1/24 dev virbr0");
+    run(ip(server_) + "link set virbr0 up");
     addLiveLan();
-    EXPECT_TRUE(waitFor("ip -n " + server_ + " link show virbr0 | grep -q LOWER_UP"));
+    EXPECT_TRUE(waitFor(ip(server_) + "link show virbr0 | grep -q LOWER_UP"));
     const std::vector<std::string> live = {"192.168.122.1 live", "10.9.0.1 live"};
     auto [direct, viaLibrary] = linkStates();
     EXPECT_EQ(direct, live);
@@ -337,10 +308,10 @@ TEST_F(DeadLink, ABridgeCountsAsLiveUntilItHasHadPorts) {
     EXPECT_EQ(askLocally("127.0.0.1"), reply("192.168.122.1"));
 
     // A guest's port that comes and goes (its tap), as a veth here.
-    run("ip -n " + server_ + " link add vnet0 type veth peer name vnet0-peer");
-    run("ip -n " + server_ + " link set vnet0 master virbr0");
-    run("ip -n " + server_ + " link set vnet0 up");
-    run("ip -n " + server_ + " link del vnet0");
+    run(ip(server_) + "link add vnet0 type veth peer name vnet0-peer");
+    run(ip(server_) + "link set vnet0 master virbr0");
+    run(ip(server_) + "link set vnet0 up");
+    run(ip(server_) + "link del vnet0");
     EXPECT_EQ(askLocallyUntil("10.9.0.1"), reply("10.9.0.1"));
     const std::vector<std::string> dead = {"192.168.122.1 dead", "10.9.0.1 live"};
     auto [directAfter, viaLibraryAfter] = linkStates();
@@ -353,7 +324,7 @@ TEST_F(DeadLink, BothListingsReadTheSameLinkStates) {
     addDown("wan", "192.168.1.1/24");
     addLiveLan();
     // An alias label: the state is that of the interface before the colon.
-    run("ip -n " + server_ + " addr add 10.9.0.5/24 dev lan label lan:1");
+    run(ip(server_) + "addr add 10.9.0.5/24 dev lan label lan:1");
 
     LinkStateSink direct, viaLibrary;
     bool readDirect = false, readViaLibrary = false;

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace e2e;
+using namespace testsupport;
 
 const std::string kSeparator = std::string(50, '-') + "\n";
 const std::string kWord = "flood-word";
@@ -324,19 +325,13 @@ TEST(ServiceDownFlood, LogStaysWithinItsBudget) {
 class FaultsInNamespaces : public testing::Test {
 protected:
     void SetUp() override {
-        if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+        if (!canUseNetns()) GTEST_SKIP() << kNeedsNetns;
         namespaces_ = std::make_unique<Namespaces>();
         server_ = namespaces_->add("floods");
         client_ = namespaces_->add("floodc");
         std::string id = std::to_string(::getpid());
         serverLink_ = "pfs" + id;
-        const std::string clientLink = "pfc" + id;
-        run("ip link add " + serverLink_ + " netns " + server_ + " type veth peer name " + clientLink + " netns " +
-            client_);
-        run("ip -n " + server_ + " addr add 10.77.0.1/24 dev " + serverLink_);
-        run("ip -n " + server_ + " link set " + serverLink_ + " up");
-        run("ip -n " + client_ + " addr add 10.77.0.2/24 dev " + clientLink);
-        run("ip -n " + client_ + " link set " + clientLink + " up");
+        addVeth({server_, serverLink_, {"10.77.0.1/24"}}, {client_, "pfc" + id, {"10.77.0.2/24"}});
 
         inNetns(server_, [&] { service_ = std::make_unique<TcpListener>(); });
         ASSERT_TRUE(service_);
@@ -349,8 +344,6 @@ protected:
         service_.reset();
         namespaces_.reset();
     }
-
-    static void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
 
     // Sends the word from inside `netns` to `to`; the reply or "".
     std::string ask(const std::string& netns, const std::string& to, std::uint16_t* localPort = nullptr) {
@@ -379,19 +372,19 @@ TEST_F(FaultsInNamespaces, AddressAndRouteChangesShowInTheNextReply) {
     // A client on the responder's own loopback: the interface scoring answers.
     EXPECT_EQ(ask(server_, "127.0.0.1"), reply("10.77.0.1"));
 
-    run("ip -n " + server_ + " addr add 192.168.77.1/24" + dev);
+    run(ip(server_) + "addr add 192.168.77.1/24" + dev);
     EXPECT_EQ(ask(server_, "127.0.0.1"), reply("192.168.77.1")) << "added address is preferred";
     EXPECT_EQ(ask(client_, "10.77.0.1"), reply("10.77.0.1")) << "the route toward the client is unchanged";
 
-    run("ip -n " + server_ + " addr add 10.77.0.9/24" + dev);
-    run("ip -n " + server_ + " route replace 10.77.0.0/24" + dev + " proto kernel scope link src 10.77.0.9");
+    run(ip(server_) + "addr add 10.77.0.9/24" + dev);
+    run(ip(server_) + "route replace 10.77.0.0/24" + dev + " proto kernel scope link src 10.77.0.9");
     EXPECT_EQ(ask(client_, "10.77.0.1"), reply("10.77.0.9")) << "the route's new source address";
 
-    run("ip -n " + server_ + " addr del 192.168.77.1/24" + dev);
+    run(ip(server_) + "addr del 192.168.77.1/24" + dev);
     EXPECT_EQ(ask(server_, "127.0.0.1"), reply("10.77.0.1")) << "removed address is gone";
 
-    run("ip -n " + server_ + " link set " + serverLink_ + " down");
-    run("ip -n " + server_ + " addr flush" + dev);
+    run(ip(server_) + "link set " + serverLink_ + " down");
+    run(ip(server_) + "addr flush" + dev);
     EXPECT_EQ(ask(server_, "127.0.0.1"), reply("127.0.0.1")) << "no usable address left";
     EXPECT_TRUE(responder_->process().running());
 }
@@ -402,7 +395,7 @@ TEST_F(FaultsInNamespaces, AddressAndRouteChangesShowInTheNextReply) {
 // request is served once the route is gone.
 TEST_F(FaultsInNamespaces, UnroutableReplyIsLoggedAndTheNextRequestServed) {
     Process& process = responder_->process();
-    run("ip -n " + server_ + " route add unreachable 10.77.0.2/32");
+    run(ip(server_) + "route add unreachable 10.77.0.2/32");
     std::uint16_t clientPort = 0;
     EXPECT_EQ(ask(client_, "10.77.0.1", &clientPort), "");
     std::vector<std::string> log = process.stderrLines(1);
@@ -412,7 +405,7 @@ TEST_F(FaultsInNamespaces, UnroutableReplyIsLoggedAndTheNextRequestServed) {
     EXPECT_EQ(log[0].back(), '\n');
     EXPECT_EQ(answeredLines(process, 0), 0);
 
-    run("ip -n " + server_ + " route del unreachable 10.77.0.2/32");
+    run(ip(server_) + "route del unreachable 10.77.0.2/32");
     EXPECT_EQ(ask(client_, "10.77.0.1"), reply("10.77.0.1"));
     EXPECT_EQ(answeredLines(process, 1), 1);
     EXPECT_EQ(process.stderrText(), log[0]) << "no further log line";
@@ -424,7 +417,7 @@ TEST_F(FaultsInNamespaces, UnroutableReplyIsLoggedAndTheNextRequestServed) {
 TEST_F(FaultsInNamespaces, UnroutableRepliesKeepTheLogWithinItsBudget) {
     constexpr int kRequests = 4 * kLogLineBurst;
     Process& process = responder_->process();
-    run("ip -n " + server_ + " route add unreachable 10.77.0.2/32");
+    run(ip(server_) + "route add unreachable 10.77.0.2/32");
     std::unique_ptr<UdpClient> client;
     inNetns(client_, [&] { client = std::make_unique<UdpClient>("10.77.0.1"); });
     ASSERT_TRUE(client);

@@ -28,12 +28,11 @@
 namespace {
 
 using namespace e2e;
+using namespace testsupport;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kSeparator = std::string(50, '-') + "\n";
 constexpr std::uint16_t kResponderPort = 9999;
-
-void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
 
 std::uint16_t checksum(const Bytes& bytes) {
     std::uint32_t sum = 0;
@@ -180,27 +179,20 @@ private:
     std::string error_;
 };
 
-TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
-    if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
-    Namespaces namespaces;
-    std::string server = namespaces.add("srv");
-    std::string client = namespaces.add("cli");
-    run("ip -n " + server + " link add eth0 type veth peer name eth0 netns " + client);
-    run("ip -n " + server + " addr add 10.9.0.1/24 broadcast 10.9.0.255 dev eth0");
-    run("ip -n " + server + " addr add fd00::1/64 dev eth0");
-    run("ip -n " + client + " addr add 10.9.0.2/24 broadcast 10.9.0.255 dev eth0");
-    run("ip -n " + client + " addr add fd00::2/64 dev eth0");
-    run("ip -n " + server + " link set eth0 up");
-    run("ip -n " + client + " link set eth0 up");
+class ForgedSenders : public NetnsResponderTest {};
+
+TEST_F(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
+    std::string server = namespaces_.add("srv");
+    std::string client = namespaces_.add("cli");
+    addVeth({server, "eth0", {"10.9.0.1/24 broadcast 10.9.0.255", "fd00::1/64"}},
+            {client, "eth0", {"10.9.0.2/24 broadcast 10.9.0.255", "fd00::2/64"}});
     // A default route, so replies to broadcast and multicast sources would
     // have a way out, as on a LAN host.
-    run("ip -n " + server + " route add default dev eth0");
+    run(ip(server) + "route add default dev eth0");
 
     constexpr std::uint16_t kVictimPort = 5353;
-    std::unique_ptr<TcpListener> service;
     std::unique_ptr<Catcher> localVictim, serverAny, clientBroadcast, clientV6;
     inNetns(server, [&] {
-        service = std::make_unique<TcpListener>();
         localVictim = std::make_unique<Catcher>(AF_INET, "127.0.0.1", kVictimPort);
         serverAny = std::make_unique<Catcher>(AF_INET6, "::", kVictimPort + 1);
     });
@@ -208,18 +200,15 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
         clientBroadcast = std::make_unique<Catcher>(AF_INET, "0.0.0.0", kVictimPort + 1, "224.0.0.1");
         clientV6 = std::make_unique<Catcher>(AF_INET6, "::", kVictimPort + 2);
     });
-    ASSERT_TRUE(service && localVictim && serverAny && clientBroadcast && clientV6);
+    ASSERT_TRUE(localVictim && serverAny && clientBroadcast && clientV6);
     for (const Catcher* c : {localVictim.get(), serverAny.get(), clientBroadcast.get(), clientV6.get()}) {
         ASSERT_EQ(c->error(), "");
     }
 
-    TempDir dir;
-    dir.write("config.yaml", "server_port: " + std::to_string(kResponderPort) +
-                                 "\nservices:\n  web: " + std::to_string(service->port()) + "\n");
-    Process responder(programCommandInNetns(server, pelorinBinary()), dir.path());
-    std::vector<std::string> startup = responder.stdoutLinesUntil(kSeparator);
+    std::vector<std::string> startup = startResponderIn(server, kResponderPort);
+    ASSERT_TRUE(service_);
     ASSERT_FALSE(startup.empty());
-    ASSERT_EQ(startup.back(), kSeparator) << responder.stderrText();
+    ASSERT_EQ(startup.back(), kSeparator) << responder_->stderrText();
 
     struct Forged {
         const char* source;
@@ -267,8 +256,8 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
 
     // The first is logged at once, the rest of the minute only counted.
     ASSERT_TRUE(send(0, 2)) << "raw sockets in the client namespace";
-    std::vector<std::string> logged = responder.stderrLines(1, 3000ms);
-    ASSERT_EQ(logged.size(), 1u) << responder.stderrText();
+    std::vector<std::string> logged = responder_->stderrLines(1, 3000ms);
+    ASSERT_EQ(logged.size(), 1u) << responder_->stderrText();
     ASSERT_GT(logged[0].size(), 20u);
     EXPECT_EQ(
         logged[0].substr(20),
@@ -278,7 +267,7 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
     ASSERT_TRUE(send(2, packets.size()));
 
     // Real senders after them: their replies show the forged ones were read.
-    std::string expected = "SERVER_IP:10.9.0.1:" + std::to_string(service->port());
+    std::string expected = "SERVER_IP:10.9.0.1:" + std::to_string(service_->port());
     for (const char* to : {"10.9.0.1", "fd00::1"}) {
         std::unique_ptr<UdpClient> asker;
         inNetns(client, [&] { asker = std::make_unique<UdpClient>(to); });
@@ -291,17 +280,17 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
     EXPECT_EQ(serverAny->waiting(), 0) << "a reply reached the server itself";
     EXPECT_EQ(clientBroadcast->waiting(), 0) << "a reply went out as broadcast or multicast";
     EXPECT_EQ(clientV6->waiting(), 0);
-    EXPECT_EQ(service->acceptAll(500ms), 2) << "one probe per real sender, none for the forged ones";
+    EXPECT_EQ(service_->acceptAll(500ms), 2) << "one probe per real sender, none for the forged ones";
 
-    std::vector<std::string> answered = responder.stdoutLines(startup.size() + 2, 5000ms);
+    std::vector<std::string> answered = responder_->stdoutLines(startup.size() + 2, 5000ms);
     answered.erase(answered.begin(), answered.begin() + static_cast<long>(startup.size()));
-    ASSERT_EQ(answered.size(), 2u) << responder.stdoutText();
+    ASSERT_EQ(answered.size(), 2u) << responder_->stdoutText();
     EXPECT_EQ(answered[0],
               "📡 收到来自 10.9.0.2 的有效请求 [web] -> 选择回包 IP: 10.9.0.1，返回地址: " + expected + "\n");
     EXPECT_EQ(answered[1],
               "📡 收到来自 fd00::2 的有效请求 [web] -> 选择回包 IP: 10.9.0.1，返回地址: " + expected + "\n");
 
-    EXPECT_EQ(responder.stderrLines(2, 200ms).size(), 1u) << responder.stderrText();
+    EXPECT_EQ(responder_->stderrLines(2, 200ms).size(), 1u) << responder_->stderrText();
 }
 
 // Two links' worth of broadcast addresses on one server interface: a /24
@@ -309,26 +298,21 @@ TEST(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered) {
 // 10.40.0.100`, which does not end in binary 11. The client holds addresses
 // of both subnets that end in binary 11 (.3, .7) and the same broadcast
 // addresses, so it receives what the server would broadcast there.
-class ConfiguredBroadcast : public testing::Test {
+class ConfiguredBroadcast : public NetnsResponderTest {
 protected:
     void SetUp() override {
-        if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+        NetnsResponderTest::SetUp();
+        if (IsSkipped()) return;
         server_ = namespaces_.add("bsrv");
         client_ = namespaces_.add("bcli");
-        run("ip -n " + server_ + " link add eth0 type veth peer name eth0 netns " + client_);
-        run("ip -n " + server_ + " addr add 192.168.1.20/24 brd 192.168.1.127 dev eth0");
-        run("ip -n " + server_ + " addr add 10.40.0.1/24 brd 10.40.0.100 dev eth0");
-        run("ip -n " + client_ + " addr add 192.168.1.3/24 brd 192.168.1.127 dev eth0");
-        run("ip -n " + client_ + " addr add 10.40.0.7/24 brd 10.40.0.100 dev eth0");
-        run("ip -n " + server_ + " link set eth0 up");
-        run("ip -n " + client_ + " link set eth0 up");
+        addVeth({server_, "eth0", {"192.168.1.20/24 brd 192.168.1.127", "10.40.0.1/24 brd 10.40.0.100"}},
+                {client_, "eth0", {"192.168.1.3/24 brd 192.168.1.127", "10.40.0.7/24 brd 10.40.0.100"}});
         // A link that is down holds no routes; the broadcast of its prefix
         // is still this host's.
-        run("ip -n " + server_ + " link add wan type veth peer name wan-peer");
-        run("ip -n " + server_ + " addr add 172.16.5.1/24 brd + dev wan");
+        addVeth({.netns = server_, .name = "wan", .addresses = {"172.16.5.1/24 brd +"}, .up = false},
+                {.netns = server_, .name = "wan-peer", .up = false});
     }
 
-    Namespaces namespaces_;
     std::string server_, client_;
 };
 
@@ -371,20 +355,15 @@ TEST_F(ConfiguredBroadcast, EveryBroadcastAddressOfThisHostIsOneAndNoHonestSende
 // honest clients at .3 and .7 are answered.
 TEST_F(ConfiguredBroadcast, RequestsFromThemAreRefusedAndHonestOnesAnswered) {
     constexpr std::uint16_t kVictimPort = 5353;
-    std::unique_ptr<TcpListener> service;
     std::unique_ptr<Catcher> clientBroadcast;
-    inNetns(server_, [&] { service = std::make_unique<TcpListener>(); });
     inNetns(client_, [&] { clientBroadcast = std::make_unique<Catcher>(AF_INET, "0.0.0.0", kVictimPort); });
-    ASSERT_TRUE(service && clientBroadcast);
+    ASSERT_TRUE(clientBroadcast);
     ASSERT_EQ(clientBroadcast->error(), "");
 
-    TempDir dir;
-    dir.write("config.yaml", "server_port: " + std::to_string(kResponderPort) +
-                                 "\nservices:\n  web: " + std::to_string(service->port()) + "\n");
-    Process responder(programCommandInNetns(server_, pelorinBinary()), dir.path());
-    std::vector<std::string> startup = responder.stdoutLinesUntil(kSeparator);
+    std::vector<std::string> startup = startResponderIn(server_, kResponderPort);
+    ASSERT_TRUE(service_);
     ASSERT_FALSE(startup.empty());
-    ASSERT_EQ(startup.back(), kSeparator) << responder.stderrText();
+    ASSERT_EQ(startup.back(), kSeparator) << responder_->stderrText();
 
     bool sent = false;
     inNetns(client_, [&] {
@@ -399,8 +378,8 @@ TEST_F(ConfiguredBroadcast, RequestsFromThemAreRefusedAndHonestOnesAnswered) {
         }
     });
     ASSERT_TRUE(sent) << "raw sockets in the client namespace";
-    std::vector<std::string> logged = responder.stderrLines(1, 3000ms);
-    ASSERT_EQ(logged.size(), 1u) << responder.stderrText();
+    std::vector<std::string> logged = responder_->stderrLines(1, 3000ms);
+    ASSERT_EQ(logged.size(), 1u) << responder_->stderrText();
     ASSERT_GT(logged[0].size(), 20u);
     EXPECT_EQ(
         logged[0].substr(20),
@@ -413,15 +392,15 @@ TEST_F(ConfiguredBroadcast, RequestsFromThemAreRefusedAndHonestOnesAnswered) {
         inNetns(client_, [&] { asker = std::make_unique<UdpClient>(to); });
         ASSERT_TRUE(asker);
         asker->send(kResponderPort, "web");
-        std::string expected = std::string("SERVER_IP:") + to + ":" + std::to_string(service->port());
+        std::string expected = std::string("SERVER_IP:") + to + ":" + std::to_string(service_->port());
         EXPECT_EQ(asker->receive(3000ms).value_or("no reply"), expected) << "asking " << to << " from " << from;
     }
     EXPECT_EQ(clientBroadcast->waiting(), 0) << "a reply went out to a broadcast address";
-    EXPECT_EQ(service->acceptAll(500ms), 2) << "one probe per honest sender, none for the forged ones";
+    EXPECT_EQ(service_->acceptAll(500ms), 2) << "one probe per honest sender, none for the forged ones";
 
-    std::vector<std::string> answered = responder.stdoutLines(startup.size() + 2, 5000ms);
+    std::vector<std::string> answered = responder_->stdoutLines(startup.size() + 2, 5000ms);
     answered.erase(answered.begin(), answered.begin() + static_cast<long>(startup.size()));
-    ASSERT_EQ(answered.size(), 2u) << responder.stdoutText();
+    ASSERT_EQ(answered.size(), 2u) << responder_->stdoutText();
     EXPECT_NE(answered[0].find("收到来自 192.168.1.3 的有效请求"), std::string::npos) << answered[0];
     EXPECT_NE(answered[1].find("收到来自 10.40.0.7 的有效请求"), std::string::npos) << answered[1];
 }

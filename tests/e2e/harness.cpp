@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -388,59 +387,41 @@ void UdpClient::enableBroadcast() {
     ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 }
 
-bool canUseNetns() {
-    if (::geteuid() != 0) return false;
-    return sh("ip netns list >/dev/null 2>&1") == 0;
+void NetnsResponderTest::SetUp() {
+    if (!canUseNetns()) GTEST_SKIP() << testsupport::kNeedsNetns;
 }
 
-Namespaces::Namespaces() {
-    // A test killed from outside (a time limit, a crash) cannot delete its
-    // own namespaces; those of processes that are gone are removed here.
-    FILE* list = ::popen("ip netns list 2>/dev/null", "r");
-    if (list == nullptr) return;
-    static const std::regex ours("^(pelorin-[a-z0-9]+-([0-9]+))( .*)?\n?$");
-    char line[512];
-    std::vector<std::string> stale;
-    while (std::fgets(line, sizeof line, list) != nullptr) {
-        std::cmatch m;
-        if (!std::regex_match(line, m, ours)) continue;
-        auto owner = static_cast<pid_t>(std::stol(m[2].str()));
-        if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) stale.push_back(m[1].str());
-    }
-    ::pclose(list);
-    for (const std::string& name : stale) sh("ip netns del " + name + " 2>/dev/null");
+std::vector<std::string> NetnsResponderTest::startResponderIn(const std::string& netns, std::uint16_t port) {
+    inNetns(netns, [&] { service_ = std::make_unique<TcpListener>(); });
+    if (!service_) return {};
+    std::vector<std::string> lines;
+    responder_ = startInNetns(netns, dir_, port, service_->port(), lines);
+    return lines;
 }
 
-Namespaces::~Namespaces() {
-    for (const std::string& n : names_) sh("ip netns del " + n + " 2>/dev/null");
+std::string NetnsResponderTest::reply(const std::string& ip) const {
+    return "SERVER_IP:" + ip + ":" + std::to_string(service_->port());
 }
 
-std::string Namespaces::add(const std::string& role) {
-    std::string name = "pelorin-" + role + "-" + std::to_string(::getpid());
-    sh("ip netns del " + name + " 2>/dev/null");
-    // Recorded before it is made, so that a set-up failing half-way (the
-    // namespace made, loopback not up) still has it deleted.
-    names_.push_back(name);
-    if (sh("ip netns add " + name) != 0 || sh("ip -n " + name + " link set lo up") != 0) {
-        throw std::runtime_error("cannot create network namespace " + name);
-    }
-    sh("ip netns exec " + name +
-       " sh -c 'echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad; "
-       "echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad' 2>/dev/null");
-    return name;
+ResponderHost::ResponderHost(const std::string& role, const std::string& address) {
+    if (!canUseNetns()) return;
+    netns_ = namespaces_.add(role);
+    // The peer stays down: the address is the only one, on a link without carrier.
+    testsupport::addVeth({netns_, "d1", {address + "/24"}}, {.netns = netns_, .name = "d2", .up = false});
 }
 
-bool inNetns(const std::string& netns, const std::function<void()>& fn) {
-    bool entered = false;
-    std::thread worker([&] {
-        int fd = ::open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        entered = ::setns(fd, CLONE_NEWNET) == 0;
-        ::close(fd);
-        if (entered) fn();
-    });
-    worker.join();
-    return entered;
+void ResponderHost::here(const std::function<void()>& fn) const {
+    if (!known()) return fn();
+    EXPECT_TRUE(inNetns(netns_, fn)) << "cannot enter " << netns_;
+}
+
+std::vector<std::string> ResponderHost::commandHere(std::vector<std::string> argv) const {
+    if (known()) argv.insert(argv.begin(), {"/usr/bin/env", "ip", "netns", "exec", netns_});
+    return argv;
+}
+
+std::vector<std::string> ResponderHost::pelorinCommand() const {
+    return known() ? programCommandInNetns(netns_, pelorinBinary()) : programCommand(pelorinBinary());
 }
 
 long residentKiB(pid_t pid) {
@@ -450,12 +431,6 @@ long residentKiB(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
     }
     return -1;
-}
-
-int sh(const std::string& command) {
-    int status = std::system(command.c_str());
-    if (status == -1 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 }  // namespace e2e

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers for end-to-end tests: a temporary directory, the real binary
-// started there with pipes on stdout and stderr, and loopback sockets.
+// started there with pipes on stdout and stderr, and loopback sockets;
+// network namespaces come from tests/support/netns.h.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/netns.h"
 
 namespace e2e {
 
@@ -152,34 +156,55 @@ private:
     std::string host_;
 };
 
-/// Whether the test runs as root with `ip netns` usable.
-bool canUseNetns();
+// The namespace helpers, under the names the end-to-end tests (the client's
+// too) use.
+using testsupport::canUseNetns;
+using testsupport::inNetns;
+using testsupport::Namespaces;
+using testsupport::sh;
 
-/// Network namespaces named "pelorin-<role>-<pid>", deleted when the
-/// object goes, also when a test fails.
-class Namespaces {
-public:
-    Namespaces();
-    ~Namespaces();
-    Namespaces(const Namespaces&) = delete;
-    Namespaces& operator=(const Namespaces&) = delete;
-    /// Makes one with loopback up and IPv6 duplicate address detection off,
-    /// so addresses are usable at once; returns its name.
-    std::string add(const std::string& role);
+/// A test with network namespaces of its own and one responder in one of
+/// them, with the service `web` held by a listener made there. Skips
+/// without root and `ip netns`.
+class NetnsResponderTest : public testing::Test {
+protected:
+    void SetUp() override;
+    /// Makes the service in `netns` and starts pelorin there on `port`;
+    /// returns its start-up lines up to the separator (all that came when
+    /// it does not come in time), none when the service could not be made.
+    std::vector<std::string> startResponderIn(const std::string& netns, std::uint16_t port);
+    /// The reply that names `ip` and the service's port.
+    std::string reply(const std::string& ip) const;
 
-private:
-    std::vector<std::string> names_;
+    Namespaces namespaces_;  // deleted last, after the processes below
+    TempDir dir_;
+    std::unique_ptr<TcpListener> service_;
+    std::unique_ptr<Process> responder_;
 };
 
-/// Runs `fn` on a thread that has entered network namespace `netns` (as
-/// made by `ip netns add`); sockets made there stay in that namespace.
-/// Returns false when the namespace cannot be entered.
-bool inNetns(const std::string& netns, const std::function<void()>& fn);
+/// Where a responder under test runs. As root: a network namespace made
+/// here (named after `role`) whose one address besides loopback is
+/// `address`/24, so what the start-up report lists and what a loopback
+/// sender is told are known beforehand. Otherwise this host's own
+/// namespace, whose addresses a test cannot know.
+class ResponderHost {
+public:
+    ResponderHost(const std::string& role, const std::string& address);
+    /// Whether it is the namespace with the known address.
+    bool known() const { return !netns_.empty(); }
+    /// Runs `fn` where the responder runs; sockets made there stay there.
+    void here(const std::function<void()>& fn) const;
+    /// `argv` started where the responder runs, as it is (no emulator).
+    std::vector<std::string> commandHere(std::vector<std::string> argv) const;
+    /// The command line that starts pelorin where the responder runs.
+    std::vector<std::string> pelorinCommand() const;
+
+private:
+    Namespaces namespaces_;
+    std::string netns_;
+};
 
 /// Resident memory of a process in KiB (VmRSS), or -1.
 long residentKiB(pid_t pid);
-
-/// Runs a shell command; returns its exit status (or -1).
-int sh(const std::string& command);
 
 }  // namespace e2e

@@ -24,6 +24,7 @@
 namespace {
 
 using namespace e2e;
+using namespace testsupport;
 
 // "key=value key=value ..." as printed by loadgen.
 [[maybe_unused]] std::map<std::string, std::string> fieldsOf(const std::string& line) {
@@ -247,18 +248,11 @@ private:
 };
 
 TEST(ForgeFlood, ReceiverSeesTheForgedSourcesInTurn) {
-    if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+    if (!canUseNetns()) GTEST_SKIP() << kNeedsNetns;
     Namespaces namespaces;
     std::string victim = namespaces.add("ffvictim");
     std::string attacker = namespaces.add("ffattack");
-    auto run = [](const std::string& command) { ASSERT_EQ(sh(command), 0) << command; };
-    run("ip -n " + victim + " link add eth0 type veth peer name eth0 netns " + attacker);
-    run("ip -n " + victim + " addr add 10.66.0.1/24 dev eth0");
-    run("ip -n " + victim + " addr add fd66::1/64 dev eth0 nodad");
-    run("ip -n " + attacker + " addr add 10.66.0.2/24 dev eth0");
-    run("ip -n " + attacker + " addr add fd66::2/64 dev eth0 nodad");
-    run("ip -n " + victim + " link set eth0 up");
-    run("ip -n " + attacker + " link set eth0 up");
+    addVeth({victim, "eth0", {"10.66.0.1/24", "fd66::1/64"}}, {attacker, "eth0", {"10.66.0.2/24", "fd66::2/64"}});
     std::unique_ptr<SourceCatcher> catcher;
     ASSERT_TRUE(inNetns(victim, [&] { catcher = std::make_unique<SourceCatcher>(); }));
     ASSERT_TRUE(catcher->bound());

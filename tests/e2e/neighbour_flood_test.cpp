@@ -23,11 +23,10 @@
 namespace {
 
 using namespace e2e;
+using namespace testsupport;
 
 const std::string kSeparator = std::string(50, '-') + "\n";
 constexpr std::uint16_t kResponderPort = 9999;
-
-void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
 
 // Whether this build's system calls can read a socket's send queue; the
 // portable ones cannot, and need not: where they are meant to run, a UDP
@@ -52,7 +51,7 @@ protected:
 #ifndef FORGE_FLOOD_BINARY
         GTEST_SKIP() << "forge_flood is not built in this configuration";
 #endif
-        if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+        if (!canUseNetns()) GTEST_SKIP() << kNeedsNetns;
 #ifdef PELORIN_UNDER_EMULATOR
         // Under qemu user mode the replies' sends fail for want of buffer
         // room after a handful of forged requests while the queue reads
@@ -74,18 +73,10 @@ TEST_P(NeighbourFlood, HonestClientOnAnotherLinkIsAnsweredEveryTime) {
     std::string server = namespaces_.add("nfsrv");
     std::string attacker = namespaces_.add("nfatk");
     std::string honest = namespaces_.add("nfhon");
-    run("ip -n " + server + " link add atk type veth peer name eth0 netns " + attacker);
-    run("ip -n " + server + " link add hon type veth peer name eth0 netns " + honest);
-    bool v6 = c.server.find(':') != std::string::npos;
-    std::string bits = v6 ? "/64" : "/24";
-    std::string nodad = v6 ? " nodad" : "";
-    run("ip -n " + server + " addr add " + c.server + bits + " dev atk" + nodad);
-    run("ip -n " + attacker + " addr add " + c.attacker + bits + " dev eth0" + nodad);
-    run("ip -n " + server + " addr add " + c.honestServer + bits + " dev hon" + nodad);
-    run("ip -n " + honest + " addr add " + c.honestClient + bits + " dev eth0" + nodad);
-    for (const std::string& ns : {attacker, honest}) run("ip -n " + ns + " link set eth0 up");
-    run("ip -n " + server + " link set atk up");
-    run("ip -n " + server + " link set hon up");
+    const bool v6 = c.server.find(':') != std::string::npos;
+    const std::string bits = v6 ? "/64" : "/24";
+    addVeth({server, "atk", {c.server + bits}}, {attacker, "eth0", {c.attacker + bits}});
+    addVeth({server, "hon", {c.honestServer + bits}}, {honest, "eth0", {c.honestClient + bits}});
 
     std::unique_ptr<TcpListener> service;
     inNetns(server, [&] { service = std::make_unique<TcpListener>(); });

@@ -20,24 +20,17 @@
 namespace {
 
 using namespace e2e;
+using namespace testsupport;
 
 const std::string kSeparator = std::string(50, '-') + "\n";
 
-void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
-
-class InNamespaces : public testing::Test {
+class InNamespaces : public NetnsResponderTest {
 protected:
-    void SetUp() override {
-        if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
-    }
-
     // Starts pelorin in `netns` with a service listening there; returns the
     // start-up lines up to the separator.
     std::vector<std::string> startResponder(const std::string& netns) {
-        inNetns(netns, [&] { service_ = std::make_unique<TcpListener>(); });
         port_ = 9999;  // each namespace has its own ports
-        std::vector<std::string> lines;
-        responder_ = startInNetns(netns, dir_, port_, service_->port(), lines);
+        std::vector<std::string> lines = startResponderIn(netns, port_);
         EXPECT_FALSE(lines.empty());
         if (!lines.empty()) {
             EXPECT_EQ(lines.back(), kSeparator) << responder_->stderrText();
@@ -55,14 +48,6 @@ protected:
         return client->receive(3000ms).value_or("");
     }
 
-    std::string reply(const std::string& ip) const {
-        return "SERVER_IP:" + ip + ":" + std::to_string(service_->port());
-    }
-
-    Namespaces namespaces_;  // deleted last, after the processes below
-    TempDir dir_;
-    std::unique_ptr<TcpListener> service_;
-    std::unique_ptr<Process> responder_;
     std::uint16_t port_ = 0;
 };
 
@@ -70,18 +55,11 @@ TEST_F(InNamespaces, EachClientIsToldTheAddressOnItsOwnSubnet) {
     std::string server = namespaces_.add("srv");
     std::string a = namespaces_.add("a");
     std::string b = namespaces_.add("b");
-    run("ip -n " + server + " link add ea type veth peer name eth0 netns " + a);
-    run("ip -n " + server + " link add eb type veth peer name eth0 netns " + b);
-    run("ip -n " + server + " addr add 10.1.0.1/24 broadcast 10.1.0.255 dev ea");
-    run("ip -n " + server + " addr add 192.168.2.1/24 broadcast 192.168.2.255 dev eb");
-    run("ip -n " + a + " addr add 10.1.0.2/24 broadcast 10.1.0.255 dev eth0");
-    run("ip -n " + b + " addr add 192.168.2.2/24 broadcast 192.168.2.255 dev eth0");
-    for (const std::string& cmd : {"ip -n " + server + " link set ea up", "ip -n " + server + " link set eb up",
-                                   "ip -n " + a + " link set eth0 up", "ip -n " + b + " link set eth0 up"}) {
-        run(cmd);
-    }
+    addVeth({server, "ea", {"10.1.0.1/24 broadcast 10.1.0.255"}}, {a, "eth0", {"10.1.0.2/24 broadcast 10.1.0.255"}});
+    addVeth({server, "eb", {"192.168.2.1/24 broadcast 192.168.2.255"}},
+            {b, "eth0", {"192.168.2.2/24 broadcast 192.168.2.255"}});
     // The limited broadcast leaves a host by its default route.
-    run("ip -n " + a + " route add default dev eth0");
+    run(ip(a) + "route add default dev eth0");
 
     std::vector<std::string> report = startResponder(server);
     ASSERT_EQ(report.size(), 8u);
@@ -116,11 +94,7 @@ class Scoring : public InNamespaces, public testing::WithParamInterface<ScoringC
 TEST_P(Scoring, LoopbackSenderGetsBestScoredAddressAndReportListsAllInOrder) {
     const ScoringCase& c = GetParam();
     std::string host = namespaces_.add("score");
-    if (!c.addresses.empty()) {
-        run("ip -n " + host + " link add d1 type veth peer name d2");
-        for (const std::string& address : c.addresses) run("ip -n " + host + " addr add " + address + " dev d1");
-        run("ip -n " + host + " link set d1 up");
-    }
+    if (!c.addresses.empty()) addVeth({host, "d1", c.addresses}, {.netns = host, .name = "d2", .up = false});
     std::vector<std::string> report = startResponder(host);
     std::vector<std::string> listed;
     for (const std::string& address : c.addresses) {
@@ -148,18 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InNamespaces, InterfaceListMatchesGetifaddrsWithManyKindsOfAddress) {
     std::string host = namespaces_.add("list");
-    run("ip -n " + host + " link add d1 type veth peer name d2");
-    run("ip -n " + host + " addr add 172.17.0.1/16 dev d1");
-    run("ip -n " + host + " addr add 10.0.0.7/24 dev d1");
-    run("ip -n " + host + " addr add 10.0.0.8/24 dev d1");                // secondary
-    run("ip -n " + host + " addr add 10.9.0.1 peer 10.9.0.2/32 dev d2");  // local differs from address
-    run("ip -n " + host + " addr add 2001:db8::5/64 dev d2 nodad");
-    // Broadcast addresses: the prefix's (brd +) and ones that are not.
-    run("ip -n " + host + " addr add 192.168.1.20/24 brd + dev d2");
-    run("ip -n " + host + " addr add 192.168.2.20/24 brd 192.168.2.127 dev d2");
-    run("ip -n " + host + " addr add 192.168.3.20/24 brd 192.168.3.100 dev d2");
-    run("ip -n " + host + " link set d1 up");
-    run("ip -n " + host + " link set d2 up");
+    addVeth({host, "d1", {"172.17.0.1/16", "10.0.0.7/24", "10.0.0.8/24" /* secondary */}},
+            {host,
+             "d2",
+             {"10.9.0.1 peer 10.9.0.2/32",  // local differs from address
+              "2001:db8::5/64",
+              // Broadcast addresses: the prefix's (brd +) and ones that are not.
+              "192.168.1.20/24 brd +", "192.168.2.20/24 brd 192.168.2.127", "192.168.3.20/24 brd 192.168.3.100"}});
     std::vector<std::string> direct, viaLibrary;
     ASSERT_TRUE(inNetns(host, [&] {
         direct = describeInterfaces(listInterfaces());
@@ -178,7 +147,7 @@ TEST_F(InNamespaces, InterfaceListMatchesGetifaddrsWithManyKindsOfAddress) {
 // not up (an `ip` first in PATH fails that step), still has the namespace
 // deleted with the object.
 TEST(NamespacesSetUp, HalfMadeNamespaceIsDeleted) {
-    if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+    if (!canUseNetns()) GTEST_SKIP() << kNeedsNetns;
     const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/sbin:/usr/bin:/sbin:/bin";
     TempDir bin;
     bin.write("ip",

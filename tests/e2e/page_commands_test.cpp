@@ -164,13 +164,8 @@ protected:
     // Starts pelorin with each of `words` mapped to a TCP service: as root in
     // a namespace of its own with one known address, else on this host.
     void start(const std::vector<PageCommand>& commands) {
-        if (canUseNetns()) {
-            netns_ = namespaces_.add("page");
-            ASSERT_EQ(sh("ip -n " + netns_ + " link add d1 type veth peer name d2"), 0);
-            ASSERT_EQ(sh("ip -n " + netns_ + " addr add " + std::string(kKnownAddress) + "/24 dev d1"), 0);
-            ASSERT_EQ(sh("ip -n " + netns_ + " link set d1 up"), 0);
-        }
-        here([&] {
+        ASSERT_NO_FATAL_FAILURE(host_.emplace("page", kKnownAddress));
+        host_->here([&] {
             port_ = freeUdpPort();
             service_ = std::make_unique<TcpListener>();
         });
@@ -182,17 +177,10 @@ protected:
         std::string config = "server_port: " + std::to_string(port_) + "\nservices:\n";
         for (const std::string& word : words) config += "  " + word + ": " + std::to_string(service_->port()) + "\n";
         dir_.write("config.yaml", config);
-        responder_ = std::make_unique<Process>(
-            netns_.empty() ? programCommand(pelorinBinary()) : programCommandInNetns(netns_, pelorinBinary()),
-            dir_.path());
+        responder_ = std::make_unique<Process>(host_->pelorinCommand(), dir_.path());
         report_ = responder_->stdoutLinesUntil(kSeparator);
         ASSERT_FALSE(report_.empty());
         ASSERT_EQ(report_.back(), kSeparator) << responder_->stderrText();
-    }
-
-    void here(const std::function<void()>& fn) {
-        if (netns_.empty()) return fn();
-        EXPECT_TRUE(inNetns(netns_, fn)) << "cannot enter " << netns_;
     }
 
     // The replies a loopback sender may get: in the namespace the one that
@@ -201,9 +189,9 @@ protected:
     // 127.0.0.1 when it lists none.
     std::vector<std::string> expectedReplies() const {
         std::vector<std::string> addresses;
-        if (!netns_.empty()) addresses.push_back(kKnownAddress);
+        if (host_->known()) addresses.push_back(kKnownAddress);
         for (const std::string& line : report_) {
-            if (netns_.empty() && line.rfind(kAddressLine, 0) == 0)
+            if (!host_->known() && line.rfind(kAddressLine, 0) == 0)
                 addresses.push_back(line.substr(kAddressLine.size(), line.size() - kAddressLine.size() - 1));
         }
         if (addresses.empty()) addresses.push_back("127.0.0.1");
@@ -219,9 +207,7 @@ protected:
         std::string command = onLoopback(c.text, port_);
         ASSERT_NE(command, c.text) << "names no host and port";
         // timeout(1) ends the whole pipeline when the tool hangs.
-        std::vector<std::string> argv = {"timeout", "-k", "1", "5", "sh", "-c", command};
-        if (!netns_.empty()) argv.insert(argv.begin(), {"/usr/bin/env", "ip", "netns", "exec", netns_});
-        Process asker(argv, dir_.path());
+        Process asker(host_->commandHere({"timeout", "-k", "1", "5", "sh", "-c", command}), dir_.path());
         std::optional<int> status = asker.wait(10000ms);
         ASSERT_TRUE(status) << command << ": still running";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << command << ": " << asker.stderrText();
@@ -235,8 +221,7 @@ protected:
     }
 
     std::string skipReason_;
-    Namespaces namespaces_;  // goes last, after the responder
-    std::string netns_;
+    std::optional<ResponderHost> host_;  // goes last, after the responder
     TempDir dir_;
     std::unique_ptr<TcpListener> service_;
     std::uint16_t port_ = 0;

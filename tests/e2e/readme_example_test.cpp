@@ -19,6 +19,7 @@
 namespace {
 
 using namespace e2e;
+using namespace testsupport;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -58,10 +59,8 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
-
 TEST(ReadmeExample, MakeRunPrintsWhatTheReadmeShows) {
-    if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+    if (!canUseNetns()) GTEST_SKIP() << kNeedsNetns;
     const std::string source = PELORIN_SOURCE_DIR;
     std::vector<std::string> examples = examplesOf(readFile(source + "/README.md"), "What it prints");
     ASSERT_GE(examples.size(), 2u) << "README.md's \"What it prints\" has no two examples";
@@ -71,11 +70,8 @@ TEST(ReadmeExample, MakeRunPrintsWhatTheReadmeShows) {
     Namespaces namespaces;
     std::string host = namespaces.add("readme");
     std::string asker = namespaces.add("asker");
-    run("ip -n " + host + " link add eth0 type veth peer name eth0 netns " + asker);
-    run("ip -n " + host + " addr add 192.168.1.20/24 broadcast 192.168.1.255 dev eth0");
-    run("ip -n " + asker + " addr add 192.168.1.7/24 broadcast 192.168.1.255 dev eth0");
-    run("ip -n " + host + " link set eth0 up");
-    run("ip -n " + asker + " link set eth0 up");
+    addVeth({host, "eth0", {"192.168.1.20/24 broadcast 192.168.1.255"}},
+            {asker, "eth0", {"192.168.1.7/24 broadcast 192.168.1.255"}});
 
     TempDir dir;
     std::string config = readFile(source + "/examples/config.yaml");

@@ -30,11 +30,10 @@
 namespace {
 
 using namespace e2e;
+using namespace testsupport;
 
 const std::string kSeparator = std::string(50, '-') + "\n";
 constexpr std::uint16_t kResponderPort = 9999;
-
-void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
 
 // A numeric address and port of either family.
 sockaddr_storage endpoint(const std::string& host, std::uint16_t port, socklen_t& length) {
@@ -144,19 +143,13 @@ bool datagramWaitingWithin(pid_t pid, std::uint16_t port, Millis timeout) {
     return false;
 }
 
-class ReplySource : public testing::Test {
+class ReplySource : public NetnsResponderTest {
 protected:
-    void SetUp() override {
-        if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
-    }
-
     // Starts pelorin in `netns` with the service `web` listening there and
     // waits for the end of its start-up report.
     void startResponder(const std::string& netns) {
-        inNetns(netns, [&] { service_ = std::make_unique<TcpListener>(); });
+        std::vector<std::string> lines = startResponderIn(netns, kResponderPort);
         ASSERT_TRUE(service_);
-        std::vector<std::string> lines;
-        responder_ = startInNetns(netns, dir_, kResponderPort, service_->port(), lines);
         ASSERT_FALSE(lines.empty());
         ASSERT_EQ(lines.back(), kSeparator) << responder_->stderrText();
         answered_ = lines.size();
@@ -175,37 +168,23 @@ protected:
         return lines[answered_++];
     }
 
-    std::string reply(const std::string& ip) const {
-        return "SERVER_IP:" + ip + ":" + std::to_string(service_->port());
-    }
-
-    Namespaces namespaces_;  // deleted last, after the processes below
-    TempDir dir_;
-    std::unique_ptr<TcpListener> service_;
-    std::unique_ptr<Process> responder_;
     std::size_t answered_ = 0;
 };
 
 TEST_F(ReplySource, ConnectedClientIsAnsweredFromEachAddressItAsks) {
     std::string server = namespaces_.add("srcsrv");
     std::string client = namespaces_.add("srccli");
-    run("ip -n " + server + " link add lan type veth peer name eth0 netns " + client);
     // Two subnets and two IPv6 addresses on one link; the first of each is
     // what the system prefers as the source toward the client.
-    run("ip -n " + server + " addr add 10.77.0.1/24 broadcast 10.77.0.255 dev lan");
-    run("ip -n " + server + " addr add 10.77.1.1/24 broadcast 10.77.1.255 dev lan");
-    run("ip -n " + server + " addr add fd00:50::1/64 dev lan nodad");
-    run("ip -n " + server + " addr add fd00:50::100/64 dev lan nodad");
-    run("ip -n " + server + " addr add fe80::50/64 dev lan nodad");
-    run("ip -n " + server + " addr add fe80::51/64 dev lan nodad");
-    run("ip -n " + client + " addr add 10.77.0.2/24 broadcast 10.77.0.255 dev eth0");
-    run("ip -n " + client + " addr add fd00:50::2/64 dev eth0 nodad");
-    run("ip -n " + server + " link set lan up");
-    run("ip -n " + client + " link set eth0 up");
+    addVeth({server,
+             "lan",
+             {"10.77.0.1/24 broadcast 10.77.0.255", "10.77.1.1/24 broadcast 10.77.1.255", "fd00:50::1/64",
+              "fd00:50::100/64", "fe80::50/64", "fe80::51/64"}},
+            {client, "eth0", {"10.77.0.2/24 broadcast 10.77.0.255", "fd00:50::2/64"}});
     // 10.77.1.0/24 is on the same link for the client, without an address
     // of its own there.
-    run("ip -n " + client + " route add 10.77.1.0/24 dev eth0 src 10.77.0.2");
-    run("ip -n " + server + " addr add 127.0.0.2/8 dev lo");
+    run(ip(client) + "route add 10.77.1.0/24 dev eth0 src 10.77.0.2");
+    run(ip(server) + "addr add 127.0.0.2/8 dev lo");
     startResponder(server);
 
     struct Case {
@@ -250,16 +229,12 @@ TEST_F(ReplySource, ConnectedClientIsAnsweredFromEachAddressItAsks) {
 TEST_F(ReplySource, AddressGoneBeforeTheRequestIsReadIsAnsweredFromAnother) {
     std::string server = namespaces_.add("srcgone");
     std::string client = namespaces_.add("srcgcli");
-    run("ip -n " + server + " link add lan type veth peer name eth0 netns " + client);
     // The first address of each family stays; the second is the one asked.
-    run("ip -n " + server + " addr add 10.78.0.1/24 broadcast 10.78.0.255 dev lan");
-    run("ip -n " + server + " addr add 10.78.0.5/24 broadcast 10.78.0.255 dev lan");
-    run("ip -n " + server + " addr add fd00:51::1/64 dev lan nodad");
-    run("ip -n " + server + " addr add fd00:51::5/64 dev lan nodad");
-    run("ip -n " + client + " addr add 10.78.0.2/24 broadcast 10.78.0.255 dev eth0");
-    run("ip -n " + client + " addr add fd00:51::2/64 dev eth0 nodad");
-    run("ip -n " + server + " link set lan up");
-    run("ip -n " + client + " link set eth0 up");
+    addVeth({server,
+             "lan",
+             {"10.78.0.1/24 broadcast 10.78.0.255", "10.78.0.5/24 broadcast 10.78.0.255", "fd00:51::1/64",
+              "fd00:51::5/64"}},
+            {client, "eth0", {"10.78.0.2/24 broadcast 10.78.0.255", "fd00:51::2/64"}});
     startResponder(server);
     const pid_t pid = responder_->pid();
 
@@ -292,7 +267,7 @@ TEST_F(ReplySource, AddressGoneBeforeTheRequestIsReadIsAnsweredFromAnother) {
         });
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(datagramWaitingWithin(pid, kResponderPort, 3000ms));
-        run("ip -n " + server + " addr del " + c.asked + c.prefix + " dev lan");
+        run(ip(server) + "addr del " + c.asked + c.prefix + " dev lan");
         ASSERT_EQ(::kill(pid, SIGCONT), 0);
 
         Answer answer = receiveAnswer(fd, 3000ms);

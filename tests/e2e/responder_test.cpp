@@ -1,7 +1,7 @@
 // The real pelorin binary, started in a temporary directory, asked over
 // loopback UDP, with its standard output and error read through pipes. As
 // root the running responder sits in a network namespace with a known
-// address (see Host below).
+// address (see kKnownAddress below).
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -29,6 +29,7 @@
 namespace {
 
 using namespace e2e;
+using testsupport::run;
 
 const std::string kBanner = "正在初始化局域网服务发现代理...\n";
 const std::string kSeparator = std::string(50, '-') + "\n";
@@ -54,46 +55,14 @@ std::uint16_t closedTcpPort() {
     return port;
 }
 
-void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
-
-// Where a responder under test runs. As root: a network namespace made here
-// whose only address besides loopback is kKnownAddress, so what the report
-// lists and what a loopback sender is told are known beforehand. Otherwise:
-// this host's own namespace, whose addresses the test cannot know; there
-// the report's address lines are checked for their form only, and a reply
-// must name one of the addresses the report listed (see
-// Responder::loopbackAnswerIP). Those runs trust the interface listing and
-// the scoring, which the namespace runs here and in netns_test.cpp check
-// against known addresses.
-class Host {
-public:
-    static constexpr const char* kKnownAddress = "198.18.0.7";
-
-    Host() {
-        if (!canUseNetns()) return;
-        netns_ = namespaces_.add("resp");
-        run("ip -n " + netns_ + " link add d1 type veth peer name d2");
-        run("ip -n " + netns_ + " addr add " + std::string(kKnownAddress) + "/24 dev d1");
-        run("ip -n " + netns_ + " link set d1 up");
-    }
-
-    bool known() const { return !netns_.empty(); }
-
-    // Runs `fn` where the responder runs; sockets made there stay there.
-    void here(const std::function<void()>& fn) const {
-        if (!known()) return fn();
-        EXPECT_TRUE(inNetns(netns_, fn)) << "cannot enter " << netns_;
-    }
-
-    // The command line that starts pelorin where the responder runs.
-    std::vector<std::string> pelorinCommand() const {
-        return known() ? programCommandInNetns(netns_, pelorinBinary()) : programCommand(pelorinBinary());
-    }
-
-private:
-    Namespaces namespaces_;
-    std::string netns_;
-};
+// Where a running responder sits (see ResponderHost): as root a namespace
+// whose only address besides loopback is kKnownAddress; otherwise this
+// host's own namespace, where the report's address lines are checked for
+// their form only, and a reply must name one of the addresses the report
+// listed (see Responder::loopbackAnswerIP). Those runs trust the interface
+// listing and the scoring, which the namespace runs here and in
+// netns_test.cpp check against known addresses.
+constexpr const char* kKnownAddress = "198.18.0.7";
 
 // ---------------------------------------------------------------------------
 // Start-up failures: the banner, one fatal line, exit status 1.
@@ -259,7 +228,7 @@ protected:
     // reply's address is taken when the start-up report listed it, and
     // 127.0.0.1 is expected when the report listed none.
     std::string loopbackAnswerIP(const std::string& reply) const {
-        if (host_.known()) return Host::kKnownAddress;
+        if (host_.known()) return kKnownAddress;
         std::vector<std::string> listed;
         for (const std::string& line : startup_) {
             if (line.rfind(kAddressLine, 0) == 0)
@@ -296,7 +265,7 @@ protected:
     }
 
     StdoutPipe stdoutPipe_ = StdoutPipe::Stream;
-    Host host_;  // its namespace goes last, after the process
+    ResponderHost host_{"resp", kKnownAddress};  // its namespace goes last, after the process
     TempDir dir_;
     std::unique_ptr<TcpListener> service_;
     std::uint16_t port_ = 0;
@@ -317,7 +286,7 @@ TEST_F(Responder, StartupReportLayout) {
     ASSERT_NE(heading, startup_.end());
     std::vector<std::string> addressLines(startup_.begin() + 3, heading);
     if (host_.known()) {
-        EXPECT_EQ(addressLines, std::vector<std::string>{kAddressLine + Host::kKnownAddress + "\n"});
+        EXPECT_EQ(addressLines, std::vector<std::string>{kAddressLine + kKnownAddress + "\n"});
     } else {
         // This host's addresses are not known here: dotted decimal, no loopback.
         const std::regex form(

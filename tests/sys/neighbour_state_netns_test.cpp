@@ -9,21 +9,20 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/netns.h"
 #include "sys/platform.h"
 #include "sys/sys.h"
 
 namespace {
+
+using namespace testsupport;
 
 // A sender as the dual-stack socket hands it over: IPv4 ones mapped.
 Sender senderFrom(const std::string& ip) {
@@ -54,12 +53,6 @@ struct Case {
     NeighbourState state;
 };
 
-struct Seen {
-    std::string setupFailure;  // why the namespace could not be had; empty when it was
-    bool denied = false;       // no right to make one: the test skips
-    std::vector<NeighbourState> states;
-};
-
 TEST(NeighbourState, SenderBehindARouterIsReadyAndUnresolvedOnLinkIsNot) {
     if (!readsNeighbourTables()) GTEST_SKIP() << "the portable system calls read no neighbour table";
 #ifdef PELORIN_UNDER_EMULATOR
@@ -76,43 +69,32 @@ TEST(NeighbourState, SenderBehindARouterIsReadyAndUnresolvedOnLinkIsNot) {
         {"IPv6 on-link, no entry", "fd00:60::9", NeighbourState::Unresolved},
     };
 
-    Seen seen;
-    std::thread inNamespace([&seen, &cases] {
-        if (::unshare(CLONE_NEWNET) != 0) {
-            seen.denied = errno == EPERM;
-            seen.setupFailure = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-            return;
-        }
-        // Commands started from this thread run in its namespace. The
-        // gateways have no neighbour entry either: only the sender's own
+    std::string setupFailure;  // the command that failed; empty when none did
+    std::vector<NeighbourState> states;
+    OwnNetns made = inOwnNetns([&] {
+        // The gateways have no neighbour entry either: only the sender's own
         // entry is asked for.
-        const char* commands[] = {
-            "ip link set lo up",
-            "ip link add lan type veth peer name far",
-            "ip addr add 10.60.0.1/24 dev lan",
-            "ip addr add fd00:60::1/64 dev lan nodad",
-            "ip link set lan up",
-            "ip link set far up",
-            "ip route add 10.61.0.0/24 via 10.60.0.2 dev lan",
-            "ip route add default via 10.60.0.3 dev lan",
-            "ip -6 route add fd00:61::/64 via fd00:60::2 dev lan",
-            "ip -6 route add default via fd00:60::3 dev lan",
-        };
-        for (const char* command : commands) {
-            if (std::system((std::string(command) + " 2>&1").c_str()) != 0) {
-                seen.setupFailure = command;
+        addVeth({"", "lan", {"10.60.0.1/24", "fd00:60::1/64"}}, {"", "far"});
+        for (const char* command : {
+                 "ip route add 10.61.0.0/24 via 10.60.0.2 dev lan",
+                 "ip route add default via 10.60.0.3 dev lan",
+                 "ip -6 route add fd00:61::/64 via fd00:60::2 dev lan",
+                 "ip -6 route add default via fd00:60::3 dev lan",
+             }) {
+            if (sh(std::string(command) + " 2>&1") != 0) {
+                setupFailure = command;
                 return;
             }
         }
-        for (const Case& c : cases) seen.states.push_back(neighbourStateOf(senderFrom(c.sender)));
+        for (const Case& c : cases) states.push_back(neighbourStateOf(senderFrom(c.sender)));
     });
-    inNamespace.join();
-    if (seen.denied) GTEST_SKIP() << "needs root to make a network namespace: " << seen.setupFailure;
-    ASSERT_EQ(seen.setupFailure, "");
+    if (made.denied) GTEST_SKIP() << "needs root to make a network namespace: " << made.failure;
+    ASSERT_EQ(made.failure, "");
+    ASSERT_EQ(setupFailure, "");
 
-    ASSERT_EQ(seen.states.size(), cases.size());
+    ASSERT_EQ(states.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_TRUE(seen.states[i] == cases[i].state) << cases[i].what << " (" << cases[i].sender << ")";
+        EXPECT_TRUE(states[i] == cases[i].state) << cases[i].what << " (" << cases[i].sender << ")";
     }
 }
 

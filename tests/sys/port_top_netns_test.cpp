@@ -3,36 +3,22 @@
 // no port of the host is taken. Linux only; it needs root.
 
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
 
+#include "support/netns.h"
 #include "sys/sys.h"
 
 namespace {
 
-constexpr std::int64_t kTopPort = 65535;
+using namespace testsupport;
 
-// Sets the namespace's loopback up, as a new namespace has it down.
-bool loopbackUp() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    ::close(fd);
-    return up;
-}
+constexpr std::int64_t kTopPort = 65535;
 
 // A TCP listener on 127.0.0.1:`port`, or -1.
 int tcpListener(std::uint16_t port) {
@@ -50,8 +36,7 @@ int tcpListener(std::uint16_t port) {
 }
 
 struct TopPortSeen {
-    std::string setupFailure;  // why the namespace could not be had; empty when it was
-    bool denied = false;       // no right to make one: the test skips
+    std::string setupFailure;  // why the listener could not be had; empty when it was
     std::string bindFailure;
     int boundPort = -1;
     bool openBeforeListening = true;
@@ -60,16 +45,7 @@ struct TopPortSeen {
 
 TEST(PortRange, TopPortIsBoundAndProbedInOwnNamespace) {
     TopPortSeen seen;
-    std::thread inNamespace([&seen] {
-        if (::unshare(CLONE_NEWNET) != 0) {
-            seen.denied = errno == EPERM;
-            seen.setupFailure = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-            return;
-        }
-        if (!loopbackUp()) {
-            seen.setupFailure = std::string("loopback up: ") + std::strerror(errno);
-            return;
-        }
+    OwnNetns made = inOwnNetns([&seen] {
         Result<Listener> bound = bindListener(kTopPort);
         if (!bound) {
             seen.bindFailure = bound.error();
@@ -91,8 +67,8 @@ TEST(PortRange, TopPortIsBoundAndProbedInOwnNamespace) {
         seen.openWhileListening = checkPortOpen(kTopPort);
         ::close(listener);
     });
-    inNamespace.join();
-    if (seen.denied) GTEST_SKIP() << "needs root to make a network namespace: " << seen.setupFailure;
+    if (made.denied) GTEST_SKIP() << "needs root to make a network namespace: " << made.failure;
+    ASSERT_EQ(made.failure, "");
     ASSERT_EQ(seen.setupFailure, "");
 
     EXPECT_EQ(seen.bindFailure, "");

@@ -20,6 +20,7 @@
 #include "check/options.h"
 #include "check/warnings.h"
 #include "config_load.h"
+#include "support/chunked_source.h"
 
 namespace {
 
@@ -242,49 +243,13 @@ TEST(CheckOptions, InputName) {
 // ---------------------------------------------------------------------------
 // Standard input, read up to a limit.
 
-// Gives `content` at most `perCall` bytes a call; then, when `endless`, a
-// 'y' on every call for ever (`yes | pelorin-check -`); `failAt` calls in,
-// an error; every other call interrupted when `interrupted`.
-struct ScriptedStream {
-    // A constructor rather than an aggregate: GCC 12 at -O3 takes the
-    // strings of an array of aggregates for uninitialized (-Wmaybe-uninitialized).
-    ScriptedStream(std::string content_, std::size_t perCall_ = 65536, bool endless_ = false, int failAt_ = -1,
-                   bool interrupted_ = false)
-        : content(std::move(content_)),
-          perCall(perCall_),
-          endless(endless_),
-          failAt(failAt_),
-          interrupted(interrupted_) {}
-
-    std::string content;
-    std::size_t perCall;
-    bool endless;
-    int failAt;
-    bool interrupted;
-    std::size_t at = 0;
-    int calls = 0;
-
-    StreamChunk read(char* into, std::size_t capacity) {
-        if (calls++ == failAt) return StreamChunk{0, EIO};
-        if (interrupted && calls % 2 == 1) return StreamChunk{0, EINTR};
-        std::size_t n = std::min(capacity, perCall);
-        if (at < content.size()) {
-            n = std::min(n, content.size() - at);
-            std::memcpy(into, content.data() + at, n);
-            at += n;
-        } else if (endless) {
-            std::memset(into, 'y', n);
-        } else {
-            n = 0;
-        }
-        return StreamChunk{n, 0};
-    }
-};
+using testsupport::Chunk;
+using testsupport::ChunkedSource;
 
 TEST(CheckCappedRead, Table) {
     struct Case {
         const char* name;
-        ScriptedStream stream;
+        ChunkedSource stream;  // endless: `yes | pelorin-check -`
         std::size_t limit;
         std::optional<std::string> bytes;  // none: the fault below
         std::string fault;
@@ -292,27 +257,25 @@ TEST(CheckCappedRead, Table) {
     const std::string tooMuch =
         "read standard input: more than 10 bytes, the most read from a stream; give the "
         "file's name instead";
+    const Chunk interrupted = Chunk::failure(EINTR);
     const Case cases[] = {
-        {"empty", {""}, 10, "", ""},
-        {"short", {"abc"}, 10, "abc", ""},
-        {"exactly the limit", {"0123456789"}, 10, "0123456789", ""},
-        {"one byte a call", {"0123456789", 1}, 10, "0123456789", ""},
-        {"one byte over", {"0123456789x"}, 10, std::nullopt, tooMuch},
-        {"over, a byte a call", {"0123456789x", 1}, 10, std::nullopt, tooMuch},
-        {"endless", {"", 3, true}, 10, std::nullopt, tooMuch},
-        {"interrupted", {"abcdef", 2, false, -1, true}, 10, "abcdef", ""},
-        {"read error",
-         {"abcdef", 2, false, 2},
-         10,
-         std::nullopt,
+        {"empty", ChunkedSource({""}), 10, "", ""},
+        {"short", ChunkedSource({"abc"}), 10, "abc", ""},
+        {"exactly the limit", ChunkedSource({"0123456789"}), 10, "0123456789", ""},
+        {"one byte a call", ChunkedSource({"0123456789"}, 1), 10, "0123456789", ""},
+        {"one byte over", ChunkedSource({"0123456789x"}), 10, std::nullopt, tooMuch},
+        {"over, a byte a call", ChunkedSource({"0123456789x"}, 1), 10, std::nullopt, tooMuch},
+        {"endless", ChunkedSource({}, 3, true), 10, std::nullopt, tooMuch},
+        {"interrupted", ChunkedSource({interrupted, "ab", interrupted, "cd", interrupted, "ef", interrupted}), 10,
+         "abcdef", ""},
+        {"read error", ChunkedSource({"ab", "cd", Chunk::failure(EIO)}), 10, std::nullopt,
          std::string("read standard input: ") + std::strerror(EIO)},
-        {"a large stream", {std::string(200000, 'a')}, kMaxStandardInput, std::string(200000, 'a'), ""},
+        {"a large stream", ChunkedSource({std::string(200000, 'a')}), kMaxStandardInput, std::string(200000, 'a'), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedStream stream = c.stream;
-        Result<std::string> got = readCapped("standard input", c.limit,
-                                             [&stream](char* into, std::size_t n) { return stream.read(into, n); });
+        ChunkedSource stream = c.stream;
+        Result<std::string> got = readCapped("standard input", c.limit, stream.source());
         if (c.bytes) {
             ASSERT_TRUE(got) << got.error();
             EXPECT_EQ(*got, *c.bytes);

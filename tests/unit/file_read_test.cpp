@@ -9,38 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/chunked_source.h"
 #include "sys/sys.h"
 
 namespace {
 
-// Gives `content` at most `perCall` bytes a call, then, when `endless`, a
-// 'y' on every call for ever (`yes >> config.yaml`), else its end. Counts
-// what it handed out.
-struct ScriptedFile {
-    std::string content;
-    std::size_t perCall = 65536;
-    bool endless = false;
-    std::size_t at = 0;
-    std::size_t given = 0;
-    int calls = 0;
-
-    FileChunk read(char* into, std::size_t capacity) {
-        ++calls;
-        std::size_t n = std::min(capacity, perCall);
-        std::size_t left = content.size() - at;
-        if (left > 0) {
-            n = std::min(n, left);
-            std::memcpy(into, content.data() + at, n);
-            at += n;
-        } else if (endless) {
-            std::memset(into, 'y', n);
-        } else {
-            n = 0;
-        }
-        given += n;
-        return FileChunk{n, 0};
-    }
-};
+using testsupport::Chunk;
+using testsupport::ChunkedSource;
 
 TEST(ReadUpToSize, NeverPastTheSizeAtOpen) {
     const std::string grew = "read config.yaml: changed while it was read (more than the ";
@@ -66,9 +41,10 @@ TEST(ReadUpToSize, NeverPastTheSizeAtOpen) {
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScriptedFile file{c.content, c.perCall, c.endless};
-        Result<std::string> got = readUpToSize("config.yaml", c.sizeAtOpen,
-                                               [&file](char* into, std::size_t n) { return file.read(into, n); });
+        // At most `perCall` bytes a read; then, when `endless`, a 'y' on
+        // every read for ever (`yes >> config.yaml`), else the end.
+        ChunkedSource file({c.content}, c.perCall, c.endless);
+        Result<std::string> got = readUpToSize("config.yaml", c.sizeAtOpen, file.source());
         if (c.fault) {
             ASSERT_FALSE(got);
             EXPECT_EQ(got.error(), c.want);
@@ -78,32 +54,22 @@ TEST(ReadUpToSize, NeverPastTheSizeAtOpen) {
         }
         // Nothing beyond one byte past the size is ever asked for, so
         // memory stays at the size the file had.
-        EXPECT_LE(file.given, c.sizeAtOpen + 1);
-        EXPECT_LE(file.calls, static_cast<int>(c.sizeAtOpen) + 2);
+        EXPECT_LE(file.given(), c.sizeAtOpen + 1);
+        EXPECT_LE(file.reads(), static_cast<int>(c.sizeAtOpen) + 2);
     }
 }
 
 TEST(ReadUpToSize, InterruptedReadsAreRepeatedAndErrorsNamed) {
-    struct Step {
-        int error;
-        const char* bytes;
+    const Chunk interruptedRead = Chunk::failure(EINTR);
+    auto run = [](std::vector<Chunk> chunks, std::uint64_t size) {
+        ChunkedSource file(std::move(chunks));
+        return readUpToSize("config.yaml", size, file.source());
     };
-    auto run = [](std::vector<Step> steps, std::uint64_t size) {
-        std::size_t next = 0;
-        return readUpToSize("config.yaml", size, [&](char* into, std::size_t capacity) {
-            if (next == steps.size()) return FileChunk{0, 0};
-            Step s = steps[next++];
-            if (s.error != 0) return FileChunk{0, s.error};
-            std::size_t n = std::min(capacity, std::strlen(s.bytes));
-            std::memcpy(into, s.bytes, n);
-            return FileChunk{n, 0};
-        });
-    };
-    Result<std::string> interrupted = run({{EINTR, ""}, {0, "ab"}, {EINTR, ""}, {0, "c"}}, 3);
+    Result<std::string> interrupted = run({interruptedRead, "ab", interruptedRead, "c"}, 3);
     ASSERT_TRUE(interrupted) << interrupted.error();
     EXPECT_EQ(*interrupted, "abc");
 
-    Result<std::string> failed = run({{0, "ab"}, {EIO, ""}}, 3);
+    Result<std::string> failed = run({"ab", Chunk::failure(EIO)}, 3);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), std::string("read config.yaml: ") + std::strerror(EIO));
 }

@@ -26,6 +26,7 @@
 namespace {
 
 using namespace e2e;
+using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 using namespace std::string_literals;
 
@@ -715,8 +716,6 @@ TEST_F(AskBase, DroppedRepliesAreCountedOverEverySocket) {
     EXPECT_GT(dropped, 50u) << "the drops of one socket only";
 }
 
-void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
-
 // Namespaces joined by veth pairs, responders started in some of them and
 // pelorin-ask run in others. Addresses are from 198.18.0.0/15 (the
 // benchmarking range) and 192.168.77.0/24; nothing outside the namespaces
@@ -724,37 +723,30 @@ void run(const std::string& command) { ASSERT_EQ(sh(command), 0) << command; }
 class AskNetns : public AskBase {
 protected:
     void SetUp() override {
-        if (!canUseNetns()) GTEST_SKIP() << "needs root and `ip netns` to create network namespaces";
+        if (!canUseNetns()) GTEST_SKIP() << kNeedsNetns;
     }
 
     // A veth pair from `a` (interface `aName`) to `b` (`bName`), both up,
     // each with its IPv4 address/prefix when one is given.
-    static void link(const std::string& a, const std::string& aName, const std::string& aAddress, const std::string& b,
-                     const std::string& bName, const std::string& bAddress) {
-        run("ip -n " + a + " link add " + aName + " type veth peer name " + bName + " netns " + b);
-        if (!aAddress.empty()) run("ip -n " + a + " addr add " + aAddress + " brd + dev " + aName);
-        if (!bAddress.empty()) run("ip -n " + b + " addr add " + bAddress + " brd + dev " + bName);
-        run("ip -n " + a + " link set " + aName + " up");
-        run("ip -n " + b + " link set " + bName + " up");
+    void link(const std::string& a, const std::string& aName, const std::string& aAddress, const std::string& b,
+              const std::string& bName, const std::string& bAddress) {
+        auto withBroadcast = [](const std::string& address) {
+            return address.empty() ? std::vector<std::string>{} : std::vector<std::string>{address + " brd +"};
+        };
+        links_.push_back({a, aName, withBroadcast(aAddress)});
+        links_.push_back({b, bName, withBroadcast(bAddress)});
+        addVeth(links_[links_.size() - 2], links_.back());
     }
 
     // Link-local addresses come up a moment after the link; until then an
     // interface drops what comes over IPv6. Waits for each interface of
     // `netns` but loopback.
-    static void waitForIPv6(const std::string& netns) {
-        const std::string ready = "for i in $(ip -n " + netns +
-                                  " -o link show | awk -F': ' '{print $2}' | cut -d@ -f1); do "
-                                  "[ \"$i\" = lo ] && continue; "
-                                  "ip -n " +
-                                  netns +
-                                  " -6 addr show dev \"$i\" scope link | grep -q inet6 || exit 1; "
-                                  "done; ! ip -n " +
-                                  netns + " -6 addr show tentative | grep -q inet6";
-        for (int i = 0; i < 50; ++i) {
-            if (sh(ready) == 0) return;
-            ::usleep(100 * 1000);
+    void waitForIPv6(const std::string& netns) {
+        for (const LinkEnd& end : links_) {
+            if (end.netns == netns) {
+                EXPECT_TRUE(waitUntilUsable(end)) << "no link-local address on " << end.name << " of " << netns;
+            }
         }
-        ADD_FAILURE() << "no link-local address on every interface of " << netns;
     }
 
     // Starts pelorin on port 9999 in `netns` with the service "web".
@@ -786,6 +778,7 @@ protected:
     }
 
     Namespaces namespaces_;  // deleted last, after the processes below
+    std::vector<LinkEnd> links_;
     std::vector<std::unique_ptr<TcpListener>> services_;
     std::vector<std::unique_ptr<TempDir>> dirs_;
     std::vector<std::unique_ptr<Process>> processes_;
@@ -808,7 +801,7 @@ protected:
             responders_.push_back(r);
         }
         // The limited broadcast leaves by the default route: toward r1.
-        run("ip -n " + asker_ + " route add default dev e1");
+        run(ip(asker_) + "route add default dev e1");
         waitForIPv6(asker_);
         for (const std::string& r : responders_) {
             waitForIPv6(r);
@@ -888,7 +881,7 @@ std::vector<std::string> sortedLines(const std::string& out) {
 // Without a default route 255.255.255.255 cannot be sent; the subnet
 // broadcasts still go out and nothing is worth a warning.
 TEST_F(AskBroadcast, NoDefaultRouteNoWarning) {
-    run("ip -n " + asker_ + " route del default");
+    run(ip(asker_) + "route del default");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--all", "web"}, std::vector<std::string>{"-4", "--all", "web"}}) {
         Outcome o = askFromAsker(args);
@@ -995,7 +988,7 @@ TEST_F(AskNetns, AddressWithoutBroadcastAsksTheSubnet) {
     std::string asker = namespaces_.add("asknobrd");
     std::string r = namespaces_.add("asknobrdr");
     link(asker, "lab0", "", r, "eth0", "198.18.40.1/24");
-    run("ip -n " + asker + " addr add 198.18.40.7/24 dev lab0");
+    run(ip(asker) + "addr add 198.18.40.7/24 dev lab0");
     startResponder(r);
     const std::vector<std::string> cases[] = {
         {"web"},
@@ -1091,7 +1084,7 @@ protected:
         link(asker_, "e1", "198.18.1.2/24", dual_, "eth0", "198.18.1.1/24");
         link(dual_, "eth1", "192.168.77.1/24", far, "eth0", "192.168.77.2/24");
         link(v6only_, "e1", "", dual_, "eth2", "");
-        run("ip -n " + asker_ + " route add default dev e1");
+        run(ip(asker_) + "route add default dev e1");
         for (const std::string& n : {asker_, v6only_, dual_}) waitForIPv6(n);
         startResponder(dual_);
     }
@@ -1161,7 +1154,7 @@ TEST_F(AskNetns, SecondTryReachesALateResponder) {
     std::string asker = namespaces_.add("asklate");
     std::string late = namespaces_.add("asklater");
     link(asker, "e1", "198.18.1.2/24", late, "eth0", "198.18.1.1/24");
-    run("ip -n " + asker + " route add default dev e1");
+    run(ip(asker) + "route add default dev e1");
 
     int catcher = -1;
     ASSERT_TRUE(inNetns(late, [&] {

@@ -294,7 +294,7 @@ TEST_F(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered)
 }
 
 // Two links' worth of broadcast addresses on one server interface: a /24
-// with `brd 192.168.1.127` (as the issue measured) and one with `brd
+// with `brd 192.168.1.127` (the shape seen on real hosts) and one with `brd
 // 10.40.0.100`, which does not end in binary 11. The client holds addresses
 // of both subnets that end in binary 11 (.3, .7) and the same broadcast
 // addresses, so it receives what the server would broadcast there.

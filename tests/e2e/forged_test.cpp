@@ -387,7 +387,9 @@ TEST_F(ConfiguredBroadcast, RequestsFromThemAreRefusedAndHonestOnesAnswered) {
         "192.168.1.127:" +
             std::to_string(kVictimPort) + "\n");
 
-    for (const auto& [to, from] : {std::pair{"192.168.1.20", "192.168.1.3"}, std::pair{"10.40.0.1", "10.40.0.7"}}) {
+    for (const auto& [asked, from] : {std::pair{"192.168.1.20", "192.168.1.3"}, std::pair{"10.40.0.1", "10.40.0.7"}}) {
+        // clang 14 cannot capture a structured binding.
+        const char* to = asked;
         std::unique_ptr<UdpClient> asker;
         inNetns(client_, [&] { asker = std::make_unique<UdpClient>(to); });
         ASSERT_TRUE(asker);

@@ -39,7 +39,9 @@ struct PageCommand {
     std::string tool;  // "nc" or "socat"
     std::string word;  // the magic word printf sends
     std::string text;  // the command as the page shows it, roff escapes undone
-    friend void PrintTo(const PageCommand& c, std::ostream* os) { *os << c.page << ":" << c.line << ": " << c.text; }
+    [[maybe_unused]] friend void PrintTo(const PageCommand& c, std::ostream* os) {
+        *os << c.page << ":" << c.line << ": " << c.text;
+    }
 };
 
 std::string readFile(const std::string& path) {

@@ -51,6 +51,14 @@ chmod +x "\$out"
 EOF
     chmod +x "$tmp/cc"
     export PELORIN_TEST_CC=$tmp/cc
+elif grep -q '^CMAKE_CXX_FLAGS:STRING=.*sanitize' "$build/CMakeCache.txt"; then
+    # A sanitizer build's library calls the sanitizers' runtime: the test
+    # block's program links it as the build does, the C++ part included.
+    cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+    flags=$(sed -n 's/^CMAKE_CXX_FLAGS:STRING=//p' "$build/CMakeCache.txt")
+    printf '#!/bin/sh\nexec %s %s -fsanitize-link-c++-runtime "$@" -lstdc++\n' "$cc" "$flags" >"$tmp/cc"
+    chmod +x "$tmp/cc"
+    export PELORIN_TEST_CC=$tmp/cc
 fi
 mkdir "$tmp/testpath"
 status=0

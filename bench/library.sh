@@ -24,6 +24,16 @@ build_baseline_ask() {
   fi
 }
 
+# Runs a measuring command in the background, its output in
+# $WORK/measured.out and .err, and waits for it: so that a SIGINT or SIGTERM
+# meanwhile is acted on at once (bash defers it while a command runs in the
+# foreground) and the clean-up stops the command too.
+measure() {
+  "$@" >"$WORK/measured.out" 2>"$WORK/measured.err" &
+  PIDS+=($!)
+  wait $! || true
+}
+
 # The clients in turn, each round starting one further along the list, so
 # that drift in the machine's load is shared.
 rotate() {  # round word...
@@ -41,11 +51,12 @@ run_library_first() {
     echo "bench: first answer through the library and pelorin-ask, round $r of $ROUNDS" >&2
     for t in $(rotate "$r" "${clients[@]}"); do
       case $t in
-      lib) record first lib "$("$TOOLS/lib_ask" --first --word alpha --host "127.0.0.1:$P_PEL" --count "$ASKS" || true)" ;;
-      find) record first find "$("$TOOLS/exec_timer" --count "$ASKS" -- "$TOOLS/bench_find" alpha "127.0.0.1:$P_PEL" || true)" ;;
-      ask) record first ask "$("$TOOLS/exec_timer" --count "$ASKS" -- "$LIB_ASKER" -p "$P_PEL" --address alpha 127.0.0.1 || true)" ;;
-      base) record first base "$("$TOOLS/exec_timer" --count "$ASKS" -- "$BASELINE_ASK" -p "$P_PEL" --address alpha 127.0.0.1 || true)" ;;
+      lib) measure "$TOOLS/lib_ask" --first --word alpha --host "127.0.0.1:$P_PEL" --count "$ASKS" ;;
+      find) measure "$TOOLS/exec_timer" --count "$ASKS" -- "$TOOLS/bench_find" alpha "127.0.0.1:$P_PEL" ;;
+      ask) measure "$TOOLS/exec_timer" --count "$ASKS" -- "$LIB_ASKER" -p "$P_PEL" --address alpha 127.0.0.1 ;;
+      base) measure "$TOOLS/exec_timer" --count "$ASKS" -- "$BASELINE_ASK" -p "$P_PEL" --address alpha 127.0.0.1 ;;
       esac
+      record first "$t" "$(cat "$WORK/measured.out")"
     done
   done
 }
@@ -87,15 +98,18 @@ ask_responders() {  # N asker-namespace
       listed= dropped=
       case $t in
       lib)
-        out=$(in_ns "$asker" "$TOOLS/lib_ask" --all --word web --timeout-ms 2000 --tries 1 --family 4 || true)
+        measure ip netns exec "$asker" "$TOOLS/lib_ask" --all --word web --timeout-ms 2000 --tries 1 --family 4
+        out=$(cat "$WORK/measured.out")
         listed=$(field listed "$out"); dropped=$(field dropped "$out") ;;
       *)
         local bin=$LIB_ASKER pre=()
         [ "$t" != base ] || bin=$BASELINE_ASK
         [ "$t" != default ] || pre=(env PELORIN_ASK_TEST_RCVBUF=212992)
-        out=$(in_ns "$asker" "${pre[@]}" "$bin" -4 -a -t 2 --tries 1 web 2>"$WORK/ask.err" || true)
-        listed=$(grep -c ' from ' <<<"$out" || true)
-        dropped=$(sed -n 's/^pelorin-ask: \([0-9]*\) datagrams\{0,1\} dropped.*/\1/p' "$WORK/ask.err") ;;
+        measure ip netns exec "$asker" "${pre[@]}" "$bin" -4 -a -t 2 --tries 1 web
+        listed=$(grep -c ' from ' "$WORK/measured.out" || true)
+        dropped=$(sed -n 's/^pelorin-ask: \([0-9]*\) datagrams\{0,1\} dropped.*/\1/p' "$WORK/measured.err")
+        # The baseline's pelorin-ask does not count them.
+        [ "$t" != base ] || dropped=- ;;
       esac
       echo "responders=$n client=$t round=$r listed=${listed:-0} dropped=${dropped:-0}" >>"$OUT/responders.txt"
       echo "bench: responders=$n client=$t round=$r listed=${listed:-0} dropped=${dropped:-0}" >&2
@@ -106,7 +120,8 @@ ask_responders() {  # N asker-namespace
     grep " client=$c " "$OUT/responders.txt" >"$OUT/resp.$c" || true
   done
   echo
-  echo "Responders listed of $n for one broadcast (2 s, one try), $ROUNDS interleaved rounds, medians:"
+  echo "Responders listed of $n for one broadcast (2 s, one try; each responder hears it twice, at"
+  echo "255.255.255.255 and at the subnet's broadcast address), $ROUNDS interleaved rounds, medians:"
   echo
   echo "| client | listed of $n | dropped by this host | listed ratio to pelorin-ask (median per round) |"
   echo "|---|---:|---:|---:|"

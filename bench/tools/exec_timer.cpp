@@ -8,6 +8,7 @@
 // the times of those runs)
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,6 +24,15 @@
 extern char** environ;
 
 namespace {
+
+// The run under way, ended with this program when it is told to end, so
+// that no run outlives the measurement.
+volatile sig_atomic_t child = 0;
+
+extern "C" void endChild(int signal) {
+    if (child > 0) ::kill(static_cast<pid_t>(child), SIGTERM);
+    ::_exit(128 + signal);
+}
 
 std::int64_t nowMicros() {
     timespec ts{};
@@ -55,6 +65,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: exec_timer [--count N] -- COMMAND [ARG...]\n");
         return 2;
     }
+    struct sigaction end {};
+    end.sa_handler = endChild;
+    ::sigaction(SIGTERM, &end, nullptr);
+    ::sigaction(SIGINT, &end, nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -66,9 +80,11 @@ int main(int argc, char** argv) {
             std::perror("exec_timer: posix_spawn");
             return 1;
         }
+        child = pid;
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0) {
         }
+        child = 0;
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) took.push_back(nowMicros() - start);
     }
     posix_spawn_file_actions_destroy(&actions);

@@ -8,6 +8,7 @@
  *
  *     cc -std=c99 find.c $(pkg-config --cflags --libs pelorin) -o find
  */
+#include <inttypes.h>
 #include <pelorin.h>
 #include <stdio.h>
 #include <string.h>
@@ -46,8 +47,8 @@ int main(int argc, char** argv) {
         uint64_t dropped = 0;
         r = pelorin_find_all_dropped(argv[first], options, print_answer, NULL, &dropped);
         if (dropped > 0)
-            fprintf(stderr, "find: %lu replies dropped by this host; some responders may be missing\n",
-                    (unsigned long)dropped);
+            fprintf(stderr, "find: %" PRIu64 " replies dropped by this host; some responders may be missing\n",
+                    dropped);
     } else {
         char address[PELORIN_ADDRESS_SIZE];
         unsigned port;

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
             if (r != PELORIN_OK) break;
         }
     }
-    if (r == PELORIN_OK) fprintf(stderr, "poll_loop: %u answers\n", pelorin_ask_answers(ask));
+    if (r == PELORIN_OK) fprintf(stderr, "poll_loop: answers: %u\n", pelorin_ask_answers(ask));
     pelorin_ask_free(ask);
     free(loop.sockets);
     free(loop.fds);

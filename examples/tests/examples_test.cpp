@@ -119,7 +119,7 @@ TEST_F(Examples, PollLoopPrintsTheAnswersWhileServingItsInput) {
     }
     EXPECT_EQ(answers, 1) << r.out;
     EXPECT_EQ(echoes, (std::vector<std::string>{"one\n", "two\n"}));
-    EXPECT_EQ(r.err, "poll_loop: 1 answers\n");
+    EXPECT_EQ(r.err, "poll_loop: answers: 1\n");
 }
 
 TEST_F(Examples, PollLoopTellsNoAnswer) {

@@ -1,7 +1,7 @@
 # Runs at install time (install(CODE) in lib/CMakeLists.txt): writes
 # pelorin.pc for the prefix installed to, which cmake --install --prefix
 # may set then. Takes PELORIN_TEMPLATE, PELORIN_STAGING, PELORIN_LIBDIR,
-# PELORIN_INCLUDEDIR and PELORIN_VERSION.
+# PELORIN_INCLUDEDIR, PELORIN_VERSION and PELORIN_CXX_RUNTIME.
 set(PELORIN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${PELORIN_${dir}}")

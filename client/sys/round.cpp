@@ -25,19 +25,25 @@ bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
     return sourceKeyOf(a).address == sourceKeyOf(b).address && a.ss_family == b.ss_family;
 }
 
+// Why a socket could not be made: the message, and the errno when the
+// system would give no socket at all (EMFILE, ENOBUFS, ...).
+struct SocketFailure {
+    std::string text;
+    int socketError = 0;
+};
+
+using SocketResult = Result<int, SocketFailure>;
+
 // A UDP socket for one family, bound to `source` (when it has a family)
-// and `port` (when not 0); -1 with `error` set when there is none (and
-// `socketError` when the system would give no socket at all).
+// and `port` (when not 0).
 // Close-on-exec is not set: pelorin-ask starts no other program.
 // Several connected sockets share a --source-port: each is bound to it
 // with SO_REUSEADDR, and the kernel hands each the replies of its own peer.
-int openSocket(int family, const sockaddr_storage& source, std::uint16_t port, int receiveBuffer, std::string& error,
-               int& socketError) {
+SocketResult openSocket(int family, const sockaddr_storage& source, std::uint16_t port, int receiveBuffer) {
     int fd = ::socket(family, SOCK_DGRAM, 0);
     if (fd < 0) {
-        socketError = errno;
-        error = std::string("socket: ") + std::strerror(errno);
-        return -1;
+        int error = errno;
+        return SocketFailure{std::string("socket: ") + std::strerror(error), error};
     }
     int on = 1;
     if (family == AF_INET) {
@@ -47,7 +53,7 @@ int openSocket(int family, const sockaddr_storage& source, std::uint16_t port, i
     }
     setReceiveBuffer(fd, receiveBuffer);
     countDrops(fd);
-    if (source.ss_family == 0 && port == 0) return fd;
+    if (source.ss_family == 0 && port == 0) return SocketResult(fd);
     if (port != 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_storage local = source;
     local.ss_family = static_cast<sa_family_t>(family);
@@ -59,21 +65,21 @@ int openSocket(int family, const sockaddr_storage& source, std::uint16_t port, i
         length = sizeof(sockaddr_in6);
     }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
-        error = "bind to " + endpointText(endpointOf(local)) + ": " + std::strerror(errno);
+        SocketFailure failure{"bind to " + endpointText(endpointOf(local)) + ": " + std::strerror(errno)};
         ::close(fd);
-        return -1;
+        return failure;
     }
-    return fd;
+    return SocketResult(fd);
 }
 
 // The socket for target `t`, bound as the round says and, for a connected
-// target, connected to it; -1 with `error` set when it cannot be made.
-int openFor(const Round& round, const Target& t, std::string& error, int& socketError) {
-    int fd = openSocket(t.addr.ss_family, t.source, round.sourcePort, round.receiveBuffer, error, socketError);
-    if (fd >= 0 && t.connected && ::connect(fd, reinterpret_cast<const sockaddr*>(&t.addr), t.length) != 0) {
-        error = "connect to " + t.label + ": " + std::strerror(errno);
-        ::close(fd);
-        fd = -1;
+// target, connected to it.
+SocketResult openFor(const Round& round, const Target& t) {
+    SocketResult fd = openSocket(t.addr.ss_family, t.source, round.sourcePort, round.receiveBuffer);
+    if (fd && t.connected && ::connect(*fd, reinterpret_cast<const sockaddr*>(&t.addr), t.length) != 0) {
+        SocketFailure failure{"connect to " + t.label + ": " + std::strerror(errno)};
+        ::close(*fd);
+        return failure;
     }
     return fd;
 }
@@ -91,10 +97,15 @@ void openSenders(RoundState& state) {
         });
         if (shared == state.senders.end()) {
             Sender sender{-1, t.addr.ss_family, t.source, t.connected ? static_cast<int>(i) : -1};
-            std::string error;
-            sender.fd = openFor(round, t, error, state.result.socketError);
-            if (sender.fd < 0 && std::find(failures.begin(), failures.end(), error) == failures.end()) {
-                failures.push_back(error);
+            SocketResult fd = openFor(round, t);
+            if (fd) {
+                sender.fd = *fd;
+            } else {
+                const SocketFailure& failure = fd.error();
+                if (failure.socketError != 0) state.result.socketError = failure.socketError;
+                if (std::find(failures.begin(), failures.end(), failure.text) == failures.end()) {
+                    failures.push_back(failure.text);
+                }
             }
             state.senders.push_back(sender);
             shared = state.senders.end() - 1;

@@ -60,26 +60,46 @@ int collect(const pelorin_answer* answer, void* user) {
 // test gives, on a thread of its own, until it goes.
 class FakeResponder {
 public:
-    explicit FakeResponder(std::vector<std::string> replies) : replies_(std::move(replies)) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    /// How it listens and answers.
+    struct Setup {
+        /// The address it listens on (and answers from): 127.0.0.1 unless
+        /// `any` (0.0.0.0, on `port`).
+        bool any = false;
+        std::uint16_t port = 0;
+        /// Answers from another socket, on 127.0.0.2: not the address asked.
+        bool fromElsewhere = false;
+    };
+
+    explicit FakeResponder(std::vector<std::string> replies) : FakeResponder(std::move(replies), Setup{}) {}
+    FakeResponder(std::vector<std::string> replies, Setup setup) : replies_(std::move(replies)) {
+        fd_ = bound(setup.any ? INADDR_ANY : INADDR_LOOPBACK, setup.port);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t len = sizeof a;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
+        answerFd_ = setup.fromElsewhere ? bound(INADDR_LOOPBACK + 1, 0) : fd_;
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeResponder() {
         stop_ = true;
         thread_.join();
+        if (answerFd_ != fd_) ::close(answerFd_);
         ::close(fd_);
     }
     std::uint16_t port() const { return port_; }
     int questions() const { return questions_; }
 
 private:
+    static int bound(std::uint32_t address, std::uint16_t port) {
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(address);
+        a.sin_port = htons(port);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        return fd;
+    }
+
     void serve() {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
@@ -90,13 +110,14 @@ private:
             if (::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length) < 0) continue;
             ++questions_;
             for (const std::string& reply : replies_) {
-                ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+                ::sendto(answerFd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
             }
         }
     }
 
     std::vector<std::string> replies_;
     int fd_ = -1;
+    int answerFd_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> questions_{0};
@@ -239,6 +260,42 @@ TEST_F(LibLoopback, AnAskForTheFirstAnswerEndsWithIt) {
     EXPECT_LT(since(start), 1500ms);
     EXPECT_EQ(seen.size(), 1u);
     pelorin_ask_free(ask);
+}
+
+// Distinct asks on distinct threads at once, each with its own options.
+TEST_F(LibLoopback, AsksOnSeveralThreadsAtOnce) {
+    constexpr int kThreads = 4;
+    std::vector<int> results(kThreads, 1);
+    std::vector<unsigned> ports(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            Options options;
+            pelorin_options_set_port(options.p, port_);
+            pelorin_options_add_host(options.p, i % 2 == 0 ? "127.0.0.1" : "::1", 0);
+            char address[PELORIN_ADDRESS_SIZE];
+            results[static_cast<std::size_t>(i)] =
+                pelorin_find("web", options.p, address, sizeof address, &ports[static_cast<std::size_t>(i)]);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(results[static_cast<std::size_t>(i)], PELORIN_OK) << i;
+        EXPECT_EQ(ports[static_cast<std::size_t>(i)], service_.port()) << i;
+    }
+}
+
+// A host asked by unicast is heard only from the address asked: a reply
+// from another address of the same host is not believed.
+TEST(LibReplies, AReplyFromAnotherAddressIsNotHeard) {
+    FakeResponder fake({"SERVER_IP:192.0.2.7:22"}, {.fromElsewhere = true});
+    Options options;
+    pelorin_options_set_port(options.p, fake.port());
+    pelorin_options_set_timeout_ms(options.p, 300);
+    pelorin_options_add_host(options.p, "127.0.0.1", 0);
+    char address[PELORIN_ADDRESS_SIZE];
+    EXPECT_EQ(pelorin_find("web", options.p, address, sizeof address, nullptr), PELORIN_E_NO_ANSWER);
+    EXPECT_GE(fake.questions(), 1);
 }
 
 // A host where nothing listens answers with ICMP port unreachable: that is
@@ -500,6 +557,7 @@ protected:
             run("ip -n " + r + " addr add " + net + "1/24 brd + dev eth0");
             run("ip -n " + asker_ + " link set " + e + " up");
             run("ip -n " + r + " link set eth0 up");
+            responders_.push_back(r);
             startResponder(r);
         }
         run("ip -n " + asker_ + " route add default dev e1");
@@ -521,6 +579,7 @@ protected:
 
     Namespaces namespaces_;  // deleted last, after the processes below
     std::string asker_;
+    std::vector<std::string> responders_;
     std::vector<std::unique_ptr<TcpListener>> services_;
     std::vector<std::unique_ptr<TempDir>> dirs_;
     std::vector<std::unique_ptr<Process>> processes_;
@@ -563,6 +622,33 @@ TEST_F(LibBroadcast, FindTakesTheFirstAndOneInterfaceAsksOneLink) {
         EXPECT_EQ(address, "198.18."s + std::to_string(link) + ".1");
         EXPECT_EQ(port, services_[static_cast<std::size_t>(link - 1)]->port());
     }
+}
+
+// A responder on another host that announces a loopback address (it has no
+// usable IPv4 address): find_all tells it, flagged; find passes it over.
+TEST_F(LibBroadcast, ALoopbackAddressOfAnotherHostIsFlaggedAndNotFound) {
+    std::unique_ptr<FakeResponder> fake;
+    // The fake listens in r1's namespace, beside pelorin, on a port of its own.
+    ASSERT_TRUE(inNetns(responders_[0], [&] {
+        fake = std::make_unique<FakeResponder>(std::vector<std::string>{"SERVER_IP:127.0.0.1:22"},
+                                               FakeResponder::Setup{.any = true, .port = 9000});
+    }));
+    std::vector<Seen> seen;
+    int all = 0, first = 0;
+    ASSERT_TRUE(inNetns(asker_, [&] {
+        Options options;
+        pelorin_options_set_timeout_ms(options.p, 400);
+        pelorin_options_add_host(options.p, "198.18.1.1:9000", 0);
+        all = pelorin_find_all("web", options.p, collect, &seen);
+        char address[PELORIN_ADDRESS_SIZE];
+        first = pelorin_find("web", options.p, address, sizeof address, nullptr);
+    }));
+    EXPECT_EQ(all, PELORIN_OK);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].address, "127.0.0.1");
+    EXPECT_EQ(seen[0].responder, "198.18.1.1");
+    EXPECT_EQ(seen[0].flags, PELORIN_FOREIGN_LOOPBACK);
+    EXPECT_EQ(first, PELORIN_E_NO_ANSWER);
 }
 
 TEST_F(LibBroadcast, NowhereToBroadcastIsNotSent) {

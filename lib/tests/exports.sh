@@ -3,13 +3,15 @@
 # at version PELORIN_1, and nothing else; the same list as the Debian symbols
 # file; and the SONAME libpelorin.so.1.
 #   exports.sh LIBRARY HEADER SYMBOLS_FILE
+# readelf reads the ELF files of every architecture (a cross build's too).
 set -euo pipefail
 library=$1 header=$2 symbols=$3
-command -v nm >/dev/null || { echo "skipped: nm is missing (binutils)"; exit 77; }
+command -v readelf >/dev/null || { echo "skipped: readelf is missing (binutils)"; exit 77; }
 fail=0
 
 # Every defined dynamic symbol, with its version: "pelorin_find@@PELORIN_1".
-exported=$(nm -D --defined-only --with-symbol-versions "$library" | awk '{print $3}' | sort)
+# (nm -D --defined-only --with-symbol-versions, as readelf shows it.)
+exported=$(readelf --dyn-syms -W "$library" | awk '$1 ~ /^[0-9]+:$/ && $5 != "LOCAL" && $7 != "UND" && $8 != "" {print $8}' | sort)
 others=$(grep -v -E '^(pelorin_[a-z0-9_]+@@PELORIN_1|PELORIN_1(@@PELORIN_1)?)$' <<<"$exported" || true)
 if [ -n "$others" ]; then
   echo "exported beyond pelorin_*@@PELORIN_1:" >&2
@@ -35,7 +37,7 @@ if [ "$names" != "$listed" ]; then
   fail=1
 fi
 
-soname=$(objdump -p "$library" | awk '$1 == "SONAME" {print $2}')
+soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
 if [ "$soname" != libpelorin.so.1 ]; then
   echo "SONAME is '$soname', not libpelorin.so.1" >&2
   fail=1

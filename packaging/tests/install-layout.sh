@@ -109,8 +109,10 @@ grep -q -- '^--------------------------------------------------$' "$tmp/run/out.
 echo "ok: installed pelorin and pelorin-ask run"
 
 # 4. A C program builds against the installed libpelorin through pkg-config,
-# shared and static, and runs (a native build only).
-if [ -n "$libdir" ] && [ -z "$emulator" ] && command -v cc >/dev/null && command -v pkg-config >/dev/null; then
+# shared and static, and runs (a native build without sanitizers, whose
+# runtime a plain cc does not link).
+if [ -n "$libdir" ] && [ -z "$emulator" ] && command -v cc >/dev/null && command -v pkg-config >/dev/null &&
+    ! grep -q '^CMAKE_CXX_FLAGS:STRING=.*sanitize' "$build/CMakeCache.txt"; then
     printf '%s\n' '#include <pelorin.h>' '#include <stdio.h>' \
         'int main(void) { puts(pelorin_strerror(PELORIN_E_REFUSED)); return pelorin_options_set_port(NULL, 1) != PELORIN_E_ARGUMENT; }' \
         >"$tmp/use.c"

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 . scripts/macos/common.sh
 
 start=$SECONDS
-packages=(llvm openssl ca-certificates debian-archive-keyring)
+packages=(llvm lld openssl ca-certificates debian-archive-keyring)
 # Node.js from elsewhere may bring its own npm, which Debian's npm conflicts with.
 command -v npm >/dev/null || packages+=(npm)
 bash scripts/install-deps.sh "${packages[@]}"

@@ -47,4 +47,6 @@ fi
 signature=no
 grep -q 'cmd LC_CODE_SIGNATURE' <<<"$headers" && signature=yes
 [ "$arch" != arm64 ] || [ $signature = yes ] || fail "arm64: no LC_CODE_SIGNATURE"
-echo "$file: $arch Mach-O dylib $id, libraries: $dylibs, $(wc -l <<<"$exported") pelorin_* exports, signature: $signature, $(stat -c %s "$file") bytes"
+minos=$(awk '/cmd LC_BUILD_VERSION/ { found = 1 } found && $1 == "minos" { print $2; exit }' <<<"$headers")
+echo "$file: $arch Mach-O dylib $id, libraries: $dylibs, $(wc -l <<<"$exported") pelorin_* exports," \
+  "signature: $signature, minimum macOS ${minos:-?}, $(stat -L -c %s "$file") bytes"

@@ -81,7 +81,9 @@ check_run() {
     wait "$run_pid" || rc=$?
     [ "$rc" -eq "$expected" ] || fail "$name: exit $rc, not $expected: $(cat "$log")"
     if [ "$signal" = none ]; then
-        [ "$(grep -c "^responders=$2 buffer=" "$log")" -eq 2 ] || fail "$name: not two responders rows: $(cat "$log")"
+        # One row a client: pelorin-ask with its buffer and the default one,
+        # and the library (no baseline with BENCH_PROGRAMS).
+        [ "$(grep -c "^bench: responders=$2 client=" "$log")" -eq 3 ] || fail "$name: not three responders rows: $(cat "$log")"
         tail -n1 "$log" | grep -qE '^took [0-9]+ s$' || fail "$name: the run's time is not its last line: $(cat "$log")"
     fi
     left=$(processes_of "$tag" | tr '\n' ' ')
@@ -97,6 +99,6 @@ check_run() {
 # Stopped once all responders answer and the asking has begun (the hub,
 # the asker and one namespace each), or while the loopback load runs.
 check_run ends-by-itself none 0 - 0 responders 3
-check_run responders-sigterm TERM 130 '^responders=' 32 responders 30
-check_run responders-sigint INT 130 '^responders=' 32 responders 30
+check_run responders-sigterm TERM 130 '^bench: responders=' 32 responders 30
+check_run responders-sigint INT 130 '^bench: responders=' 32 responders 30
 check_run sustained-sigterm TERM 130 '^bench: 120 s of known-word load' 0 sustained

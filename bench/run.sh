@@ -13,12 +13,17 @@
 #                                "service down" lines and TIME_WAIT sockets
 #   bash bench/run.sh profile    perf and callgrind profiles of each path
 #   bash bench/run.sh responders [N]  how many of N responders (300) on one
-#                                bridge pelorin-ask --all lists for one broadcast
+#                                bridge one broadcast lists: pelorin-ask --all,
+#                                pelorin_find_all and BASELINE_REF's pelorin-ask
+#   bash bench/run.sh library [N]  libpelorin against pelorin-ask, today's and
+#                                BASELINE_REF's: the time to the first answer on
+#                                loopback, then the responders of N (300)
 #
 # Environment: ROUNDS (5), SECS per throughput run (2), JOBS (2), BASELINE_REF
 # (6a396e9: the pelorin compared against, built from a git worktree in
 # build/bench/baseline-src), FLOOD_ROUNDS (3), FLOOD_RATE (forged requests a
-# second, 800), RESPONDERS (300, for the table's responders count),
+# second, 800), RESPONDERS (300, for the table's responders count), ASKS
+# (asks per client and round of the first-answer rows, 200),
 # BENCH_PROGRAMS (a build tree with the tests on, make test's build/test:
 # its programs are used and nothing is installed or built), BENCH_OUT (where
 # the results go, build/bench/results).
@@ -214,6 +219,9 @@ ratio() {
     awk -v x="$(field "$4" "$a")" -v y="$(field "${5:-$4}" "$b")" 'BEGIN {if (y > 0) printf "%.3f\n", x / y}'
   done | median
 }
+
+# The library's rows: build_baseline_ask, run_library_first, ask_responders.
+. bench/library.sh
 
 # --- the modes ------------------------------------------------------------------
 
@@ -524,11 +532,10 @@ print_flood_table() {
 }
 
 # N responders, each a tiny_responder in a namespace of its own, on one
-# bridge with an asker; one broadcast with pelorin-ask --all, with its
-# receive buffer and with the system's default one. Prints how many of N
-# were listed and how many replies the kernel said it dropped (also in
-# responders.txt). Runs in this shell, never in a pipeline's subshell: the
-# processes and namespaces it starts are recorded where the clean-up sees them.
+# bridge with an asker; one broadcast with each client of ask_responders.
+# Prints how many of N were listed and how many replies the kernel said it
+# dropped (also in responders.txt). Runs in this shell, never in a
+# pipeline's subshell, so that the clean-up sees what it starts.
 run_responders() {  # N
   local n=$1 hub=pelbench-rh-$$ asker=pelbench-ra-$$ i ns out listed dropped
   [ "$(id -u)" = 0 ] && ip netns list >/dev/null 2>&1 || { echo "bench: not root, no responders row" >&2; return 0; }
@@ -554,24 +561,29 @@ link set eth0 up"
       --reply "SERVER_IP:10.200.$((i / 250)).$((i % 250 + 1)):8080" >/dev/null 2>&1
   done
   for i in $(seq "$n"); do wait_udp 9999 "pelbench-r$i-$$" >/dev/null; done
-  for buffer in own default; do
-    for round in $(seq "$ROUNDS"); do
-      out=$(if [ $buffer = own ]; then in_ns "$asker" "$ASK" -4 -a -t 2 --tries 1 web; else
-        in_ns "$asker" env PELORIN_ASK_TEST_RCVBUF=212992 "$ASK" -4 -a -t 2 --tries 1 web; fi 2>"$WORK/ask.err" || true)
-      listed=$(grep -c ' from ' <<<"$out" || true)
-      dropped=$(sed -n 's/^pelorin-ask: \([0-9]*\) datagrams\{0,1\} dropped.*/\1/p' "$WORK/ask.err")
-      echo "responders=$n buffer=$buffer round=$round listed=$listed dropped=${dropped:-0}" | tee -a "$OUT/responders.txt"
-    done
-  done
+  ask_responders "$n" "$asker"
 }
 
 case "$MODE" in
 responders)
+  # With BENCH_PROGRAMS nothing is built: no baseline rows.
+  [ -n "${BENCH_PROGRAMS:-}" ] || { build_baseline; build_baseline_ask; }
   run_responders "${2:-300}"
+  echo "took $(($(date +%s) - T0)) s"
+  ;;
+library)
+  build_baseline
+  build_baseline_ask
+  setup_host
+  run_library_first
+  print_library_first | tee "$OUT/library.md"
+  run_responders "${2:-300}" >"$WORK/responders.md"
+  tee -a "$OUT/library.md" <"$WORK/responders.md"
   echo "took $(($(date +%s) - T0)) s"
   ;;
 table)
   build_baseline
+  build_baseline_ask
   setup_host
   setup_netns
   mkdir -p "$WORK/start"; write_config "$WORK/start" 0
@@ -581,8 +593,10 @@ table)
   run_baseline_rows
   setup_flood
   run_flood_rows
-  { print_table; print_baseline_table; print_flood_table; } | tee "$OUT/table.md"
-  run_responders "${RESPONDERS:-300}"
+  run_library_first
+  { print_table; print_baseline_table; print_flood_table; print_library_first; } | tee "$OUT/table.md"
+  run_responders "${RESPONDERS:-300}" >"$WORK/responders.md"
+  tee -a "$OUT/table.md" <"$WORK/responders.md"
   { echo; echo "make bench took $(($(date +%s) - T0)) s"; } | tee -a "$OUT/table.md"
   ;;
 compare)
@@ -651,5 +665,5 @@ profile)
   echo "took $(($(date +%s) - T0)) s"
   ;;
 *)
-  echo "usage: bash bench/run.sh [table|compare|sustained|profile|responders [N]]" >&2; exit 2 ;;
+  echo "usage: bash bench/run.sh [table|compare|sustained|profile|responders [N]|library [N]]" >&2; exit 2 ;;
 esac

@@ -235,13 +235,15 @@ PELORIN_EXPORT int pelorin_find_all_dropped(const char* word, const pelorin_opti
  *
  *     pelorin_ask *ask;
  *     int r = pelorin_ask_start("ALOHA", options, &ask);
- *     while (r == PELORIN_OK && (r = pelorin_ask_step(ask, on_answer, user)) == 1) {
- *         pelorin_socket s[8];
- *         size_t n = pelorin_ask_sockets(ask, s, 8);    (n <= 8 here)
- *         ... wait until one of s[0..n) is readable, at most
- *             pelorin_ask_timeout_ms(ask) milliseconds ...
+ *     if (r == PELORIN_OK) {
+ *         while ((r = pelorin_ask_step(ask, on_answer, user)) == 1) {
+ *             pelorin_socket s[8];
+ *             size_t n = pelorin_ask_sockets(ask, s, 8);    (n <= 8 here)
+ *             ... wait until one of s[0..n) is readable, at most
+ *                 pelorin_ask_timeout_ms(ask) milliseconds ...
+ *         }
+ *         pelorin_ask_free(ask);
  *     }
- *     pelorin_ask_free(ask);
  *
  * Nothing here blocks, but for the resolution of host names in
  * pelorin_ask_start. The sockets are the library's: wait on them for

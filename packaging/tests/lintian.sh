@@ -57,12 +57,14 @@ pattern="^    [EWI]: ($(IFS='|'; echo "${built[*]}")): "
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
 shown=$(grep -E "$pattern" "$readme" | sed "s/^    //; s|/x86_64-linux-gnu/|/$multiarch/|")
 # Errors and warnings must be those lines exactly. Of the informational
-# lines only the package and the tag are held: which programs get one
-# follows the code the compiler makes.
+# lines only the package and the tag are held, and only that lintian shows
+# none the README does not: which programs get one, and whether a tag shows
+# at all (spelling-error-in-binary is GCC's merged strings), follows the
+# code the compiler makes.
 warnings() { grep -E '^[EWX]: ' <<<"$1" | LC_ALL=C sort || true; }
 info_tags() { sed -n 's/^[IP]: \([a-z0-9.+-]*\): \([a-z0-9.+-]*\).*/\1 \2/p' <<<"$1" | LC_ALL=C sort -u; }
 diff <(warnings "$shown") <(warnings "$out") >&2 ||
     fail "lintian $running's warnings differ from those packaging/README.md shows (< README.md, > lintian)"
-diff <(info_tags "$shown") <(info_tags "$out") >&2 ||
-    fail "lintian $running's informational tags differ from those packaging/README.md shows (< README.md, > lintian)"
+unshown=$(LC_ALL=C comm -13 <(info_tags "$shown") <(info_tags "$out"))
+[ -z "$unshown" ] || fail "lintian $running shows informational tags that packaging/README.md does not: $unshown"
 echo "ok: lintian $running's output is the one packaging/README.md shows"

@@ -63,15 +63,17 @@ protected:
 };
 
 TEST_F(Examples, FindPrintsTheFirstAnswer) {
-    Outcome r = run(shellLine({EXAMPLE_FIND, "web", host()}) + " </dev/null", dir_.path());
+    Outcome r = run(shellLine(programCommand(EXAMPLE_FIND, {"web", host()})) + " </dev/null", dir_.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex(service() + "\n"))) << r.out;
     EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Examples, FindAllListsTheResponderOnceAskedOverBothFamilies) {
-    Outcome r = run(shellLine({EXAMPLE_FIND, "--all", "web", host(), "[::1]:" + std::to_string(port_)}) + " </dev/null",
-                    dir_.path());
+    Outcome r =
+        run(shellLine(programCommand(EXAMPLE_FIND, {"--all", "web", host(), "[::1]:" + std::to_string(port_)})) +
+                " </dev/null",
+            dir_.path());
     EXPECT_EQ(r.status, 0) << r.err;
     std::regex line(service() + " from (127\\.0\\.0\\.1|\\[::1\\]):" + std::to_string(port_) + "\n");
     EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
@@ -81,29 +83,31 @@ TEST_F(Examples, FindAllListsTheResponderOnceAskedOverBothFamilies) {
 TEST_F(Examples, FindTellsNoAnswerAndRefusalApart) {
     // An unknown word and a service that is down both get no reply.
     for (const char* word : {"nope", "gone"}) {
-        Outcome r = run(shellLine({EXAMPLE_FIND, word, host()}) + " </dev/null", dir_.path());
+        Outcome r = run(shellLine(programCommand(EXAMPLE_FIND, {word, host()})) + " </dev/null", dir_.path());
         EXPECT_EQ(r.status, 1) << word;
         EXPECT_EQ(r.out, "") << word;
         EXPECT_EQ(r.err, "find: "s + word + ": no answer\n");
     }
     // A port where no responder listens answers with ICMP port unreachable.
-    Outcome r = run(shellLine({EXAMPLE_FIND, "web", "127.0.0.1:" + std::to_string(freeUdpPort())}) + " </dev/null",
-                    dir_.path());
+    Outcome r = run(
+        shellLine(programCommand(EXAMPLE_FIND, {"web", "127.0.0.1:" + std::to_string(freeUdpPort())})) + " </dev/null",
+        dir_.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "find: web: refused: no responder listens there\n");
 }
 
 TEST_F(Examples, FindRefusesABadHostAndAMissingWord) {
-    Outcome r = run(shellLine({EXAMPLE_FIND, "web", "127.0.0.1:99999"}) + " </dev/null", dir_.path());
+    Outcome r = run(shellLine(programCommand(EXAMPLE_FIND, {"web", "127.0.0.1:99999"})) + " </dev/null", dir_.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "find: 127.0.0.1:99999: invalid argument\n");
-    r = run(shellLine({EXAMPLE_FIND, "--all"}) + " </dev/null", dir_.path());
+    r = run(shellLine(programCommand(EXAMPLE_FIND, {"--all"})) + " </dev/null", dir_.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "usage: find [--all] WORD [HOST[:PORT]...]\n");
 }
 
 TEST_F(Examples, PollLoopPrintsTheAnswersWhileServingItsInput) {
-    Outcome r = run("printf 'one\\ntwo\\n' | " + shellLine({EXAMPLE_POLL_LOOP, "web", host()}), dir_.path());
+    Outcome r =
+        run("printf 'one\\ntwo\\n' | " + shellLine(programCommand(EXAMPLE_POLL_LOOP, {"web", host()})), dir_.path());
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = splitLines(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -123,14 +127,15 @@ TEST_F(Examples, PollLoopPrintsTheAnswersWhileServingItsInput) {
 }
 
 TEST_F(Examples, PollLoopTellsNoAnswer) {
-    Outcome r = run(shellLine({EXAMPLE_POLL_LOOP, "nope", host()}) + " </dev/null", dir_.path());
+    Outcome r = run(shellLine(programCommand(EXAMPLE_POLL_LOOP, {"nope", host()})) + " </dev/null", dir_.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "poll_loop: nope: no answer\n");
 }
 
 TEST_F(Examples, PythonFindPrintsTheFirstAnswer) {
-    if (std::string(PYTHON3).empty()) GTEST_SKIP() << "python3 is not installed";
+    if (std::string(PYTHON3).empty())
+        GTEST_SKIP() << "no python3 that can load this build's library (missing, a cross or a sanitizer build)";
     if (::access(PYTHON_PACKAGE_DIR "/pelorin/__init__.py", R_OK) != 0)
         GTEST_SKIP() << "the Python module is not in this tree (" PYTHON_PACKAGE_DIR "/pelorin)";
     std::string env = "PYTHONPATH=" + shellLine({PYTHON_PACKAGE_DIR}) +

@@ -121,5 +121,5 @@ test-windows: deps
 
 # git makes the source archive.
 dist: deps-build
-	@bash scripts/install-deps.sh --build git
+	@bash scripts/install-deps.sh --build git zip unzip
 	DIST_URL='$(DIST_URL)' bash scripts/dist.sh

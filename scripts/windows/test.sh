@@ -25,7 +25,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DCMA
   -DPELORIN_HOST_BUILD="$PWD/$host" >/dev/null
 cmake --build "$build" -j "${JOBS:-2}"
 bash scripts/run-ctest.sh "$build" -j "${JOBS:-2}"
-if [ -d "$HOME/.wine" ] || pgrep -r RSDT -x 'wineserver|wineserver64' >/dev/null; then
+if [ -d "$HOME/.wine" ] || pgrep -r RSDT '^wineserver' >/dev/null; then
   echo "test-windows: Wine left $HOME/.wine or a wineserver running" >&2
   exit 1
 fi

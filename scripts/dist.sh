@@ -346,7 +346,7 @@ links through the import library lib\libpelorin.dll.a; copy bin\pelorin.dll
 beside find.exe, where Windows looks for it first. Statically, without the
 DLL:
 
-    gcc -o find.exe find.c -Iinclude lib\libpelorin.a -lws2_32 -liphlpapi -static
+    gcc -o find.exe find.c -Iinclude lib\libpelorin.a -lstdc++ -lws2_32 -liphlpapi -static
 
 With Microsoft's compiler, make an import library from the .def file:
 

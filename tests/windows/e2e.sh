@@ -18,7 +18,6 @@ pids=()
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  [ "${KEEP:-}" = "" ] || cp -r "$dir" "$KEEP"
   wine_prefix_end
   rm -rf "$dir"
 }

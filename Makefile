@@ -104,12 +104,22 @@ abi-baseline: deps
 # the source archive of HEAD among them, and a Homebrew formula for it whose
 # url is DIST_URL/pelorin-VERSION.tar.gz (by default the file in build/dist).
 DIST_URL ?=
-.PHONY: build-macos dist
+.PHONY: build-macos build-windows test-windows dist
 
 build-macos: deps
 	bash scripts/macos/build.sh
 
+# The client side for Windows on x86-64 (pelorin-ask.exe, pelorin.dll and
+# its libraries), cross-compiled with mingw-w64 into build/windows and
+# checked as PE files; test-windows runs its tests under Wine (each in a Wine
+# prefix of its own in its temp dir), against a Linux pelorin on loopback.
+build-windows: deps-build
+	bash scripts/windows/build.sh
+
+test-windows: deps
+	bash scripts/windows/test.sh
+
 # git makes the source archive.
 dist: deps-build
-	@bash scripts/install-deps.sh --build git
+	@bash scripts/install-deps.sh --build git zip unzip
 	DIST_URL='$(DIST_URL)' bash scripts/dist.sh

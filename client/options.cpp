@@ -169,7 +169,9 @@ std::string optionError(int c, std::string_view word) {
         const option* o = kLongOptions;
         while (o->name != nullptr && (optopt == 0 || o->val != optopt)) ++o;
         if (o->name == nullptr) return "unknown or ambiguous option " + quotedWord(name);
-        return "option --"s + o->name + (c == ':' ? " needs a value" : " takes no value");
+        // By the option, not by `c`: the BSD getopt_long (mingw-w64's too)
+        // returns ':' for a value given to an option that takes none.
+        return "option --"s + o->name + (o->has_arg == no_argument ? " takes no value" : " needs a value");
     }
     std::string shown = "-"s + static_cast<char>(optopt);
     if (c == ':') return "option " + shown + " needs a value";

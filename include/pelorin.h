@@ -43,7 +43,10 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__) && !defined(PELORIN_NO_VISIBILITY)
+/* On Windows pelorin.dll's exports are listed in its .def file, and the
+ * calls link through the import library (libpelorin.dll.a) or from the
+ * static libpelorin.a alike. */
+#if defined(__GNUC__) && !defined(_WIN32) && !defined(PELORIN_NO_VISIBILITY)
 #define PELORIN_EXPORT __attribute__((visibility("default")))
 #else
 #define PELORIN_EXPORT
@@ -66,7 +69,8 @@ extern "C" {
 /** A bad argument: a NULL that must not be, a number out of its range, a
  *  word that is empty or too long, a buffer too small. Nothing was sent. */
 #define PELORIN_E_ARGUMENT (-4)
-/** A system call failed (errno tells which error). */
+/** A system call failed (errno tells which error; on Windows
+ *  WSAGetLastError too). */
 #define PELORIN_E_SYSTEM (-5)
 /** Memory ran out; nothing is left allocated. */
 #define PELORIN_E_MEMORY (-6)
@@ -100,8 +104,13 @@ typedef struct pelorin_options pelorin_options;
 /** One ask in flight, driven by the caller's event loop; opaque. */
 typedef struct pelorin_ask pelorin_ask;
 
-/** A socket to wait on. A file descriptor here; SOCKET on Windows. */
+/** A socket to wait on. A file descriptor here; SOCKET on Windows (the
+ *  same type as Winsock's: UINT_PTR, without needing winsock2.h here). */
+#ifdef _WIN32
+typedef uintptr_t pelorin_socket;
+#else
 typedef int pelorin_socket;
+#endif
 
 /** pelorin_answer.flags: the service address lies on one of this host's
  *  subnets (when this host's interfaces cannot be listed, every address

@@ -3,8 +3,11 @@
 
 #include <climits>
 #include <new>
+#include <type_traits>
 
 #include "handles.h"
+
+static_assert(std::is_same_v<pelorin_socket, ask::Socket>, "pelorin_socket is the system's socket type");
 
 extern "C" int pelorin_ask_start(const char* word, const pelorin_options* options, pelorin_ask** ask) {
     if (ask == nullptr) return PELORIN_E_ARGUMENT;

@@ -1,10 +1,10 @@
 // Starting an ask from its options, and handing its answers to the
 // caller's function: what the blocking and the event-loop calls share.
 
-#include <cerrno>
 #include <cstring>
 
 #include "handles.h"
+#include "sys/socket_calls.h"
 
 namespace lib {
 
@@ -20,7 +20,7 @@ int resultOf(const ask::RoundResult& result) {
             break;
     }
     if (result.socketError != 0) {
-        errno = result.socketError;
+        ask::setSystemError(result.socketError);
         return PELORIN_E_SYSTEM;
     }
     return PELORIN_E_NOT_SENT;

@@ -41,9 +41,19 @@ if hits=$(grep -rnE --include="*.cpp" --include="*.h" "$linux_calls" src client 
   complain "Linux-only calls outside src/sys/platform_linux.cpp and client/sys/receive_room_linux.cpp:"$'\n'"$hits"
 fi
 
+# Windows's calls stay in the *_windows.cpp files; socket_api.h picks the
+# system's socket headers and socket type, the one Windows condition.
+windows_headers='#include <(winsock2|ws2tcpip|windows|iphlpapi|mswsock|io)\.h>'
+if hits=$(grep -rnE "$windows_headers" src client lib | grep -v -e '_windows\.cpp:' -e '^client/sys/socket_api\.h:'); then
+  complain "Windows headers outside the *_windows.cpp files and client/sys/socket_api.h:"$'\n'"$hits"
+fi
+if hits=$(grep -rnE '#\s*if.*_WIN32' src client lib | grep -v '^client/sys/socket_api\.h:'); then
+  complain "Windows conditions in the code; choose a file in CMake instead:"$'\n'"$hits"
+fi
+
 if hits=$(grep -rnE '#\s*if.*(__linux__|__APPLE__)' src client lib); then
   complain "platform conditions in the code; choose a file in CMake instead:"$'\n'"$hits"
 fi
 
-[ "$failed" -eq 0 ] && echo "layout: pure folders clean, the library silent, Linux-only calls in their Linux files"
+[ "$failed" -eq 0 ] && echo "layout: pure folders clean, the library silent, Linux-only calls in their Linux files, Windows calls in their Windows files"
 exit "$failed"

@@ -4,6 +4,8 @@
 #   pelorin-VERSION-macos-x86_64.tar.gz     pelorin-VERSION-macos-arm64.tar.gz
 #   pelorin-VERSION-macos-universal.tar.gz  (each program holds both)
 #   pelorin-VERSION-linux-x86_64.tar.gz     (this machine's architecture)
+#   pelorin-VERSION-windows-x86_64.zip      (the client side: pelorin-ask.exe
+#                                            and pelorin.dll with its libraries)
 #   pelorin-VERSION.tar.gz                  (the source: git archive of HEAD)
 #
 # and SHA256SUMS beside them, and pelorin.rb: the Homebrew formula of
@@ -17,6 +19,11 @@
 # static one, include/pelorin.h, lib/pkgconfig/pelorin.pc naming /usr/local,
 # man 3 pelorin) and the launchd plist (macOS) or the systemd unit and its
 # drop-ins (Linux), whose paths name /usr/local.
+# The Windows archive holds bin/pelorin-ask.exe and bin/pelorin.dll,
+# lib/libpelorin.dll.a (the import library), lib/libpelorin.a, lib/pelorin.def
+# (for Microsoft's lib tool), include/pelorin.h, LICENSE.txt and INSTALL.txt;
+# a program built against its header and import library with the mingw-w64
+# compiler checks that they fit together.
 # The version is the project's (CMake's project VERSION).
 #
 # The source archive holds HEAD, and the programs are built from the working
@@ -83,6 +90,7 @@ fi
 
 start=$SECONDS
 bash scripts/macos/build.sh
+bash scripts/windows/build.sh
 # The install holds the static library too, which build.sh does not build.
 for target in "${MACOS_TARGETS[@]}"; do
   cmake --build "build/macos-$(macos_arch "$target")" -j "${JOBS:-2}" --target pelorin_lib_static
@@ -106,7 +114,7 @@ lipo=$(llvm_tool llvm-lipo)
 epoch=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 
 stage=$dist/stage
-rm -rf "$stage" "$dist"/pelorin-*.tar.gz "$dist/SHA256SUMS" "$dist/pelorin.rb"
+rm -rf "$stage" "$dist"/pelorin-*.tar.gz "$dist"/pelorin-*.zip "$dist/SHA256SUMS" "$dist/pelorin.rb"
 mkdir -p "$stage"
 
 # Installs BUILD with the prefix /usr/local into the directory NAME of the
@@ -311,6 +319,74 @@ done
 macos_install_text "$name" "x86-64 and arm64" >"$stage/$name/INSTALL"
 pack "$name" macos_leave_out "${macos_files[@]}"
 
+# The Windows archive: the client side, in a folder named like it.
+windows_install_text() {
+  cat <<EOF
+pelorin $version for Windows 10 or later (x86-64): the client side
+
+bin\pelorin-ask.exe asks the LAN for a service, as pelorin-ask does on Linux
+and macOS (the same options, output and exit statuses); bin\pelorin.dll is
+libpelorin, for programs that find responders themselves. Both need nothing
+that Windows 10 does not have: the compiler's runtime is built in. The
+responder, pelorin, runs on Linux and macOS.
+
+    bin\pelorin-ask.exe web
+    bin\pelorin-ask.exe --json web 192.168.1.20
+
+The first time it asks, Windows Defender Firewall may ask whether
+pelorin-ask may use the network: allow it on private networks, or the
+replies to a broadcast do not come in.
+
+Building a program with pelorin.dll (include\pelorin.h says what each call
+does): with mingw-w64 (MSYS2, or a cross compiler)
+
+    gcc -o find.exe find.c -Iinclude -Llib -lpelorin
+
+links through the import library lib\libpelorin.dll.a; copy bin\pelorin.dll
+beside find.exe, where Windows looks for it first. Statically, without the
+DLL:
+
+    gcc -o find.exe find.c -Iinclude lib\libpelorin.a -lstdc++ -lws2_32 -liphlpapi -static
+
+With Microsoft's compiler, make an import library from the .def file:
+
+    lib /def:lib\pelorin.def /machine:x64 /out:pelorin.lib
+    cl find.c /Iinclude pelorin.lib
+
+A socket of pelorin_ask_sockets is a SOCKET, to wait on with WSAPoll or
+select; the library starts Winsock itself while it needs it.
+EOF
+}
+
+name=pelorin-$version-windows-x86_64
+windows_build=build/windows
+mkdir -p "$stage/$name/bin" "$stage/$name/lib" "$stage/$name/include"
+x86_64-w64-mingw32-strip -o "$stage/$name/bin/pelorin-ask.exe" "$windows_build/client/pelorin-ask.exe"
+x86_64-w64-mingw32-strip -o "$stage/$name/bin/pelorin.dll" "$windows_build/lib/pelorin.dll"
+cp "$windows_build/lib/libpelorin.dll.a" "$windows_build/lib/libpelorin.a" lib/pelorin.def "$stage/$name/lib/"
+cp include/pelorin.h "$stage/$name/include/"
+# Text files with Windows line ends, for Notepad and the like.
+sed 's/$/\r/' LICENSE >"$stage/$name/LICENSE.txt"
+windows_install_text | sed 's/$/\r/' >"$stage/$name/INSTALL.txt"
+bash scripts/windows/check-pe.sh "$stage/$name/bin/pelorin-ask.exe"
+bash scripts/windows/check-pe.sh "$stage/$name/bin/pelorin.dll" include/pelorin.h
+# A program built against the archive's header and import library.
+x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror -o "$stage/find.exe" tests/windows/find.c \
+  -I"$stage/$name/include" -L"$stage/$name/lib" -lpelorin -lws2_32
+x86_64-w64-mingw32-objdump -p "$stage/find.exe" | grep -q 'DLL Name: pelorin.dll' ||
+  { echo "find.exe built against $name does not import pelorin.dll" >&2; exit 1; }
+rm "$stage/find.exe"
+archive=$PWD/$dist/$name.zip
+find "$stage/$name" -exec touch -h -d "@$epoch" {} +
+(cd "$stage" && find "$name" -print | LC_ALL=C sort | zip -X -q -9 "$archive" -@)
+listing=$(unzip -l "$archive")
+echo "--- $archive ($(stat -c %s "$archive") bytes)"
+echo "$listing"
+for path in bin/pelorin-ask.exe bin/pelorin.dll lib/libpelorin.dll.a lib/libpelorin.a lib/pelorin.def include/pelorin.h \
+            LICENSE.txt INSTALL.txt; do
+  grep -q " $name/$path\$" <<<"$listing" || { echo "$archive lacks $path" >&2; exit 1; }
+done
+
 if [ "$source_tree" -eq 1 ]; then
   source=$dist/pelorin-$version.tar.gz
   git archive --format=tar --prefix="pelorin-$version/" HEAD | gzip -9n >"$source"
@@ -323,7 +399,7 @@ if [ "$source_tree" -eq 1 ]; then
   echo "--- $dist/pelorin.rb: url ${url%/}/pelorin-$version.tar.gz"
 fi
 
-(cd "$dist" && sha256sum pelorin-"$version"*.tar.gz >SHA256SUMS)
+(cd "$dist" && sha256sum pelorin-"$version"*.tar.gz pelorin-"$version"*.zip >SHA256SUMS)
 echo "=== $dist ($((SECONDS - start)) s)"
 cat "$dist/SHA256SUMS"
 [ -z "$no_source" ] || echo "dist: $no_source" >&2

@@ -5,9 +5,6 @@
 // reply's source means (targets.cpp) call nothing, but read the system's
 // socket address records.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +17,7 @@
 #include "core/result.h"
 #include "ask.h"
 #include "junk.h"
+#include "sys/socket_api.h"
 
 namespace ask {
 
@@ -122,7 +120,7 @@ bool onLocalSubnet(std::uint32_t address, const std::vector<BroadcastInterface>&
 unsigned originOf(const sockaddr_storage& from, const std::vector<Target>& targets,
                   const std::vector<BroadcastInterface>& interfaces);
 
-/// The host's interface list (getifaddrs).
+/// The host's interface list (getifaddrs; GetAdaptersAddresses on Windows).
 Result<std::vector<BroadcastInterface>> listBroadcastInterfaces();
 
 /// The addresses of `host` (a name or a numeric address, IPv6 with an
@@ -209,7 +207,8 @@ struct RoundResult {
     std::uint64_t dropped = 0;
     /// onReply asked to stop.
     bool stopped = false;
-    /// The errno of a socket that could not be made, if one could not.
+    /// The system's error code (errno) of a socket that could not be made,
+    /// if one could not.
     int socketError = 0;
 };
 
@@ -220,7 +219,7 @@ RoundEnd roundEnd(const RoundResult& result);
 /// A socket for one connected target, or for the unconnected targets of one
 /// family and source address.
 struct Sender {
-    int fd = -1;
+    Socket fd = kNoSocket;
     int family = 0;
     sockaddr_storage source{};
     /// The target it is connected to, or -1.
@@ -264,7 +263,7 @@ void startRound(RoundState& state, const RoundSinks& sinks);
 /// The sockets to wait on for reading: stores up to `max` of them in `fds`
 /// and returns how many there are. None while the first read is held back,
 /// and none once the round is done.
-std::size_t roundSockets(const RoundState& state, int* fds, std::size_t max);
+std::size_t roundSockets(const RoundState& state, Socket* fds, std::size_t max);
 
 /// When the next step is due even if no socket is readable; nullopt once
 /// the round is done.
@@ -277,7 +276,8 @@ std::optional<RoundClock::time_point> roundDue(const RoundState& state);
 /// closed.
 void stepRound(RoundState& state, const RoundSinks& sinks);
 
-/// The blocking form: steps the round until it is done, waiting in poll().
+/// The blocking form: steps the round until it is done, waiting in poll()
+/// (WSAPoll on Windows).
 void runRound(RoundState& state, const RoundSinks& sinks);
 
 /// Sends the word to every target, again at each try while no reply has

@@ -1,15 +1,12 @@
 // Names and addresses: a HOST argument to its addresses, and a socket
 // address to the text that messages show.
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netdb.h>
-
 #include <cstring>
 #include <set>
 
 #include "core/escape.h"
 #include "sys/discover.h"
+#include "sys/socket_calls.h"
 
 namespace ask {
 
@@ -20,8 +17,14 @@ Result<std::vector<Target>> resolveHost(const std::string& host, unsigned number
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
     std::string service = std::to_string(port);
+    if (int rc = startNetwork(); rc != 0) {
+        return Failure{"cannot resolve host " + quotedWord(host) + ": " + errorText(rc)};
+    }
     int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) return Failure{"cannot resolve host " + quotedWord(host) + ": " + ::gai_strerror(rc)};
+    if (rc != 0) {
+        stopNetwork();
+        return Failure{"cannot resolve host " + quotedWord(host) + ": " + ::gai_strerror(rc)};
+    }
     bool hasIPv4 = false;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) hasIPv4 = hasIPv4 || a->ai_family == AF_INET;
     std::vector<Target> targets;
@@ -37,6 +40,7 @@ Result<std::vector<Target>> resolveHost(const std::string& host, unsigned number
         if (seen.insert(t.label).second) targets.push_back(std::move(t));
     }
     ::freeaddrinfo(found);
+    stopNetwork();
     if (targets.empty())
         return Failure{"cannot resolve host " + quotedWord(host) + ": no address of the family asked for"};
     return Result<std::vector<Target>>(std::move(targets));

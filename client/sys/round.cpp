@@ -1,17 +1,12 @@
 // One asking round: the sockets, the tries and the replies, step by step
 // as the caller's event loop (or runRound's poll) calls.
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "sys/discover.h"
 #include "sys/receive_room.h"
+#include "sys/socket_calls.h"
 
 namespace ask {
 
@@ -25,38 +20,38 @@ bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
     return sourceKeyOf(a).address == sourceKeyOf(b).address && a.ss_family == b.ss_family;
 }
 
-// Why a socket could not be made: the message, and the errno when the
-// system would give no socket at all (EMFILE, ENOBUFS, ...).
+// Why a socket could not be made: the message, and the system's error
+// code when it would give no socket at all (EMFILE, ENOBUFS, ...).
 struct SocketFailure {
     std::string text;
     int socketError = 0;
 };
 
-using SocketResult = Result<int, SocketFailure>;
+using SocketResult = Result<Socket, SocketFailure>;
 
 // A UDP socket for one family, bound to `source` (when it has a family)
 // and `port` (when not 0).
-// Close-on-exec is not set: pelorin-ask starts no other program.
+// `connected`: it will be connected to its one target.
 // Several connected sockets share a --source-port: each is bound to it
 // with SO_REUSEADDR, and the kernel hands each the replies of its own peer.
-SocketResult openSocket(int family, const sockaddr_storage& source, std::uint16_t port, int receiveBuffer) {
-    int fd = ::socket(family, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        int error = errno;
-        return SocketFailure{std::string("socket: ") + std::strerror(error), error};
+SocketResult openSocket(int family, bool connected, const sockaddr_storage& source, std::uint16_t port,
+                        int receiveBuffer) {
+    Socket fd = openUdpSocket(family, connected);
+    if (fd == kNoSocket) {
+        int error = lastSocketError();
+        return SocketFailure{std::string("socket: ") + errorText(error), error};
     }
-    int on = 1;
     if (family == AF_INET) {
-        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        setIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1);
     } else {
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
     }
     setReceiveBuffer(fd, receiveBuffer);
     countDrops(fd);
     if (source.ss_family == 0 && port == 0) return SocketResult(fd);
-    if (port != 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (port != 0) setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
     sockaddr_storage local = source;
-    local.ss_family = static_cast<sa_family_t>(family);
+    local.ss_family = static_cast<decltype(local.ss_family)>(family);
     socklen_t length = sizeof(sockaddr_in);
     if (family == AF_INET) {
         reinterpret_cast<sockaddr_in&>(local).sin_port = htons(port);
@@ -65,8 +60,8 @@ SocketResult openSocket(int family, const sockaddr_storage& source, std::uint16_
         length = sizeof(sockaddr_in6);
     }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
-        SocketFailure failure{"bind to " + endpointText(endpointOf(local)) + ": " + std::strerror(errno)};
-        ::close(fd);
+        SocketFailure failure{"bind to " + endpointText(endpointOf(local)) + ": " + errorText(lastSocketError())};
+        closeSocket(fd);
         return failure;
     }
     return SocketResult(fd);
@@ -75,10 +70,10 @@ SocketResult openSocket(int family, const sockaddr_storage& source, std::uint16_
 // The socket for target `t`, bound as the round says and, for a connected
 // target, connected to it.
 SocketResult openFor(const Round& round, const Target& t) {
-    SocketResult fd = openSocket(t.addr.ss_family, t.source, round.sourcePort, round.receiveBuffer);
+    SocketResult fd = openSocket(t.addr.ss_family, t.connected, t.source, round.sourcePort, round.receiveBuffer);
     if (fd && t.connected && ::connect(*fd, reinterpret_cast<const sockaddr*>(&t.addr), t.length) != 0) {
-        SocketFailure failure{"connect to " + t.label + ": " + std::strerror(errno)};
-        ::close(*fd);
+        SocketFailure failure{"connect to " + t.label + ": " + errorText(lastSocketError())};
+        closeSocket(*fd);
         return failure;
     }
     return fd;
@@ -96,7 +91,7 @@ void openSenders(RoundState& state) {
                    (t.source.ss_family == 0 || sameAddress(sender.source, t.source));
         });
         if (shared == state.senders.end()) {
-            Sender sender{-1, t.addr.ss_family, t.source, t.connected ? static_cast<int>(i) : -1};
+            Sender sender{kNoSocket, t.addr.ss_family, t.source, t.connected ? static_cast<int>(i) : -1};
             SocketResult fd = openFor(round, t);
             if (fd) {
                 sender.fd = *fd;
@@ -110,7 +105,7 @@ void openSenders(RoundState& state) {
             state.senders.push_back(sender);
             shared = state.senders.end() - 1;
         }
-        state.senderOf.push_back(shared->fd < 0 ? -1 : static_cast<int>(shared - state.senders.begin()));
+        state.senderOf.push_back(shared->fd == kNoSocket ? -1 : static_cast<int>(shared - state.senders.begin()));
     }
 }
 
@@ -124,7 +119,7 @@ void refuse(RoundState& state, const RoundSinks& sinks, Sender& sender, int erro
     ++state.result.refused;
     if (sinks.onWarning) {
         warn(sinks, state.round.targets[static_cast<std::size_t>(sender.target)].label + ": no responder (" +
-                        std::strerror(error) + ")");
+                        errorText(error) + ")");
     }
 }
 
@@ -137,16 +132,17 @@ int sendToAll(RoundState& state, const RoundSinks& sinks, std::vector<std::strin
         Sender& sender = state.senders[static_cast<std::size_t>(state.senderOf[i])];
         if (sender.done) continue;
         const Target& t = round.targets[i];
-        ssize_t n = t.connected ? ::send(sender.fd, round.word.data(), round.word.size(), 0)
-                                : ::sendto(sender.fd, round.word.data(), round.word.size(), 0,
-                                           reinterpret_cast<const sockaddr*>(&t.addr), t.length);
+        auto n = t.connected ? ::send(sender.fd, round.word.data(), round.word.size(), 0)
+                             : ::sendto(sender.fd, round.word.data(), round.word.size(), 0,
+                                        reinterpret_cast<const sockaddr*>(&t.addr), t.length);
+        int error = n >= 0 ? 0 : lastSocketError();
         if (n >= 0) {
             ++sent;
-        } else if (t.connected && errno == ECONNREFUSED) {
+        } else if (t.connected && isRefusal(error)) {
             ++sent;  // it went out on an earlier try, and was refused
-            refuse(state, sinks, sender, errno);
+            refuse(state, sinks, sender, error);
         } else {
-            failures.push_back("send to " + t.label + ": " + std::strerror(errno));
+            failures.push_back("send to " + t.label + ": " + errorText(error));
         }
     }
     return sent;
@@ -199,22 +195,15 @@ bool finished(const RoundState& state) { return state.result.stopped || (!state.
 void readSocket(RoundState& state, const RoundSinks& sinks, Sender& sender) {
     for (int n = 0; n < 256 && !finished(state); ++n) {
         char buffer[2048];
-        alignas(cmsghdr) char control[kDropControlSize];
         sockaddr_storage from{};
-        iovec iov{buffer, sizeof buffer};
-        msghdr m{};
-        m.msg_name = &from;
-        m.msg_namelen = sizeof from;
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        ssize_t got = ::recvmsg(sender.fd, &m, MSG_DONTWAIT);
+        std::optional<std::uint32_t> drops;
+        long got = receiveDatagram(sender.fd, buffer, sizeof buffer, from, drops);
         if (got < 0) {
-            if (errno == ECONNREFUSED && sender.target >= 0) refuse(state, sinks, sender, errno);
+            int error = lastSocketError();
+            if (isRefusal(error) && sender.target >= 0) refuse(state, sinks, sender, error);
             return;
         }
-        if (auto drops = dropCount(m)) {
+        if (drops) {
             if (*drops > sender.drops) state.result.dropped += *drops - sender.drops;
             sender.drops = std::max(sender.drops, *drops);
         }
@@ -246,13 +235,13 @@ bool sendDue(RoundState& state, const RoundSinks& sinks, Clock::time_point now) 
 
 bool anyLive(const RoundState& state) {
     return std::any_of(state.senders.begin(), state.senders.end(),
-                       [](const Sender& s) { return s.fd >= 0 && !s.done; });
+                       [](const Sender& s) { return s.fd != kNoSocket && !s.done; });
 }
 
 void closeSenders(RoundState& state) {
     for (Sender& s : state.senders) {
-        if (s.fd >= 0) ::close(s.fd);
-        s.fd = -1;
+        if (s.fd != kNoSocket) closeSocket(s.fd);
+        s.fd = kNoSocket;
     }
 }
 
@@ -270,7 +259,7 @@ void finish(RoundState& state, const RoundSinks& sinks) {
     }
     result.dropped = 0;
     for (Sender& s : state.senders) {
-        if (s.fd < 0) continue;
+        if (s.fd == kNoSocket) continue;
         if (auto drops = dropsSoFar(s.fd)) s.drops = std::max(s.drops, *drops);
         result.dropped += s.drops;
         if (s.target >= 0 && s.skipped && !s.done) ++result.skippedTargets;
@@ -303,11 +292,11 @@ void startRound(RoundState& state, const RoundSinks& sinks) {
     if (!sendDue(state, sinks, state.start) || !anyLive(state)) finish(state, sinks);
 }
 
-std::size_t roundSockets(const RoundState& state, int* fds, std::size_t max) {
+std::size_t roundSockets(const RoundState& state, Socket* fds, std::size_t max) {
     if (state.done || holding(state, Clock::now())) return 0;
     std::size_t count = 0;
     for (const Sender& s : state.senders) {
-        if (s.fd < 0 || s.done) continue;
+        if (s.fd == kNoSocket || s.done) continue;
         if (count < max) fds[count] = s.fd;
         ++count;
     }
@@ -332,7 +321,7 @@ void stepRound(RoundState& state, const RoundSinks& sinks) {
     if (!holding(state, now)) {
         for (Sender& s : state.senders) {
             if (finished(state)) break;
-            if (s.fd >= 0 && !s.done) readSocket(state, sinks, s);
+            if (s.fd != kNoSocket && !s.done) readSocket(state, sinks, s);
         }
     }
     if (!finished(state) && !sendDue(state, sinks, now)) {
@@ -343,16 +332,13 @@ void stepRound(RoundState& state, const RoundSinks& sinks) {
 }
 
 void runRound(RoundState& state, const RoundSinks& sinks) {
-    std::vector<int> fds(state.senders.size());
-    std::vector<pollfd> polled;
+    std::vector<Socket> fds(state.senders.size());
     while (!state.done) {
-        polled.clear();
         std::size_t count = roundSockets(state, fds.data(), fds.size());
-        for (std::size_t i = 0; i < count; ++i) polled.push_back({fds[i], POLLIN, 0});
         if (std::optional<Clock::time_point> due = roundDue(state)) {
             auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
             int ms = static_cast<int>(std::max<std::int64_t>(wait.count(), 0));
-            ::poll(polled.data(), static_cast<nfds_t>(polled.size()), ms);
+            waitReadable(fds.data(), std::min(count, fds.size()), ms);
         }
         stepRound(state, sinks);
     }

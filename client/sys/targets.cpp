@@ -4,8 +4,6 @@
 
 #include "sys/discover.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
 #include <set>

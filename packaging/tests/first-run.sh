@@ -64,13 +64,14 @@ echo "ok: the build list holds the ${#building[@]} build packages, the run list 
 # The install step of each target, as make would run it.
 for case in "run|bash scripts/install-deps.sh --run" "build|bash scripts/install-deps.sh --build" \
             "test|bash scripts/install-deps.sh" "test-posix|bash scripts/install-deps.sh" \
-            "test-sanitize|bash scripts/install-deps.sh" \
-            "dist|bash scripts/install-deps.sh --build"$'\n'"bash scripts/install-deps.sh --build git"; do
+            "test-sanitize|bash scripts/install-deps.sh" "build-windows|bash scripts/install-deps.sh --build" \
+            "test-windows|bash scripts/install-deps.sh" \
+            "dist|bash scripts/install-deps.sh --build"$'\n'"bash scripts/install-deps.sh --build git zip unzip"; do
   target=${case%%|*} want=${case#*|}
   calls=$(make -s -n -C "$src" "$target" | grep 'install-deps\.sh' || true)
   [ "$calls" = "$want" ] || fail "make $target installs with '$calls', not '$want'"
 done
-echo "ok: make build installs only the build packages, make run the quick start's tools too, the test targets all of them, make dist git as well"
+echo "ok: make build installs only the build packages, make run the quick start's tools too, the test targets all of them, make dist git, zip and unzip as well"
 
 # As root with nothing installed: apt-get installs the build packages only.
 : >"$tmp/calls"

@@ -10,11 +10,16 @@ ImportError, so a broken install shows instead of being passed over):
    (PREFIX/lib/python3/dist-packages/pelorin/, or .../python3.X/site-packages/
    in a virtual environment), three folders up is PREFIX/lib; the library is
    looked for there, in its multiarch folder (PREFIX/lib/x86_64-linux-gnu/)
-   and in PREFIX/lib64/.
+   and in PREFIX/lib64/. On Windows, where a DLL lives beside the programs:
+   pelorin.dll in the module's own folder, then in PREFIX\bin (the module in
+   PREFIX\Lib\site-packages\pelorin\, three folders up is PREFIX) and in
+   PREFIX\Library\bin (conda's layout).
 3. The system's, by the library's file name (libpelorin.so.1;
-   libpelorin.1.dylib on macOS), as the dynamic loader finds it: this is how
-   Debian's python3-pelorin finds libpelorin1's /usr/lib/<multiarch>/libpelorin.so.1.
-4. ctypes.util.find_library("pelorin").
+   libpelorin.1.dylib on macOS; pelorin.dll on Windows), as the dynamic
+   loader finds it: this is how Debian's python3-pelorin finds libpelorin1's
+   /usr/lib/<multiarch>/libpelorin.so.1. (Windows's loader looks in the
+   system's folders and those added with os.add_dll_directory, not in PATH.)
+4. ctypes.util.find_library("pelorin"), which on Windows looks in PATH.
 """
 
 from __future__ import annotations
@@ -38,6 +43,9 @@ else:
 def installed_candidates(module_dir: str) -> list[str]:
     """The paths where the library installed beside the module in `module_dir` would be."""
     lib_dir = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(module_dir))))
+    if sys.platform == "win32":
+        folders = [os.path.abspath(module_dir), os.path.join(lib_dir, "bin"), os.path.join(lib_dir, "Library", "bin")]
+        return [os.path.join(folder, FILE_NAME) for folder in folders]
     folders = [lib_dir]
     multiarch = sysconfig.get_config_var("MULTIARCH")
     if multiarch:

@@ -199,7 +199,7 @@ _ERRORS: dict[int, type[Error]] = {
 def _error(code: int) -> Error:
     cls = _ERRORS.get(code)
     if cls is SystemFailure:
-        return SystemFailure(errno=ctypes.get_errno())
+        return SystemFailure(errno=ctypes.get_last_error() if _c.WINDOWS else ctypes.get_errno())
     if cls is None:
         return Error(code)
     return cls()

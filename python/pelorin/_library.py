@@ -31,6 +31,10 @@ import sys
 import sysconfig
 
 ENVIRONMENT = "PELORIN_LIBRARY"
+# On Windows the DLL and Python each have their C runtime, so the DLL's errno
+# is not Python's; a failed Winsock call leaves its code in the thread's last
+# error, which ctypes keeps with use_last_error.
+WINDOWS = sys.platform == "win32"
 
 if sys.platform == "darwin":
     FILE_NAME = "libpelorin.1.dylib"
@@ -58,7 +62,7 @@ def installed_candidates(module_dir: str) -> list[str]:
 
 def _open(path: str, why: str) -> ctypes.CDLL:
     try:
-        return ctypes.CDLL(path, use_errno=True)
+        return ctypes.CDLL(path, use_errno=True, use_last_error=WINDOWS)
     except OSError as error:
         raise ImportError(f"pelorin: cannot load libpelorin {why} ({path}): {error}", path=path) from error
 
@@ -72,7 +76,7 @@ def load(module_dir: str) -> tuple[ctypes.CDLL, str]:
         if os.path.exists(path):
             return _open(path, "installed with the module"), path
     try:
-        return ctypes.CDLL(FILE_NAME, use_errno=True), FILE_NAME
+        return ctypes.CDLL(FILE_NAME, use_errno=True, use_last_error=WINDOWS), FILE_NAME
     except OSError:
         pass
     found = ctypes.util.find_library("pelorin")

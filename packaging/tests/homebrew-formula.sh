@@ -22,6 +22,15 @@ cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 # (PELORIN_TEST_EMULATOR): the test block gets a prefix whose programs start
 # the installed ones through it.
 prefix=$tmp/prefix
+# The build's C compiler: cached when given on the command line or as CC, in
+# the compiler file CMake writes when a toolchain file names it.
+build_c_compiler() {
+    local cc
+    cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+    [ -n "$cc" ] || cc=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCCompiler.cmake 2>/dev/null | head -n1)
+    [ -n "$cc" ] || fail "no C compiler named in $build"
+    echo "$cc"
+}
 # libpelorin is installed there as it is (its pelorin.pc naming that
 # prefix), and the C compiler of the test block is the build's, whose
 # program it replaces with a launcher too.
@@ -36,8 +45,7 @@ if [ -n "${PELORIN_TEST_EMULATOR:-}" ]; then
         printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$PELORIN_TEST_EMULATOR" "$program" >"$launcher"
         chmod +x "$launcher"
     done
-    cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
-    [ -n "$cc" ] || cc=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+    cc=$(build_c_compiler)
     cat >"$tmp/cc" <<EOF
 #!/bin/bash
 # The build's compiler; the program it writes (-o FILE) runs under the emulator.
@@ -54,7 +62,7 @@ EOF
 elif grep -q '^CMAKE_CXX_FLAGS:STRING=.*sanitize' "$build/CMakeCache.txt"; then
     # A sanitizer build's library calls the sanitizers' runtime: the test
     # block's program links it as the build does, the C++ part included.
-    cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+    cc=$(build_c_compiler)
     flags=$(sed -n 's/^CMAKE_CXX_FLAGS:STRING=//p' "$build/CMakeCache.txt")
     printf '#!/bin/sh\nexec %s %s -fsanitize-link-c++-runtime "$@" -lstdc++\n' "$cc" "$flags" >"$tmp/cc"
     chmod +x "$tmp/cc"

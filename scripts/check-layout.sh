@@ -41,13 +41,15 @@ if hits=$(grep -rnE --include="*.cpp" --include="*.h" "$linux_calls" src client 
   complain "Linux-only calls outside src/sys/platform_linux.cpp and client/sys/receive_room_linux.cpp:"$'\n'"$hits"
 fi
 
-# Windows's calls stay in the *_windows.cpp files; socket_api.h picks the
-# system's socket headers and socket type, the one Windows condition.
-windows_headers='#include <(winsock2|ws2tcpip|windows|iphlpapi|mswsock|io)\.h>'
-if hits=$(grep -rnE "$windows_headers" src client lib | grep -v -e '_windows\.cpp:' -e '^client/sys/socket_api\.h:'); then
-  complain "Windows headers outside the *_windows.cpp files and client/sys/socket_api.h:"$'\n'"$hits"
+# Windows's calls, headers and names stay in the *_windows files (.cpp, .h,
+# .cmake), which CMake chooses; no Windows condition in the code (the public
+# header pelorin.h, outside these folders, types pelorin_socket by it).
+windows_only='(#include <(winsock2|ws2tcpip|windows|iphlpapi|mswsock|io)\.h>|\bWSA[A-Z][A-Za-z]*|\bclosesocket\b|\bGetAdaptersAddresses\b|\bFormatMessage[AW]?\b|\bSOCKET\b|\bINVALID_SOCKET\b|\bws2_32\b|\biphlpapi\b)'
+if hits=$(grep -rnE "$windows_only" src client lib --include='*.cpp' --include='*.h' --include='*.c' --include='CMakeLists.txt' --include='*.cmake' |
+    grep -v -e '_windows\.\(cpp\|h\|cmake\):' -e '^client/tests/' -e '^lib/tests/'); then
+  complain "Windows-only calls or names outside the *_windows files:"$'\n'"$hits"
 fi
-if hits=$(grep -rnE '#\s*if.*_WIN32' src client lib | grep -v '^client/sys/socket_api\.h:'); then
+if hits=$(grep -rnE '#\s*if.*_WIN32' src client lib); then
   complain "Windows conditions in the code; choose a file in CMake instead:"$'\n'"$hits"
 fi
 

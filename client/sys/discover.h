@@ -17,7 +17,7 @@
 #include "core/result.h"
 #include "ask.h"
 #include "junk.h"
-#include "sys/socket_api.h"
+#include PELORIN_ASK_SOCKET_API  // sys/socket_api_<platform>.h, as CMake chooses
 
 namespace ask {
 
@@ -120,7 +120,7 @@ bool onLocalSubnet(std::uint32_t address, const std::vector<BroadcastInterface>&
 unsigned originOf(const sockaddr_storage& from, const std::vector<Target>& targets,
                   const std::vector<BroadcastInterface>& interfaces);
 
-/// The host's interface list (getifaddrs; GetAdaptersAddresses on Windows).
+/// The host's interface list, as the platform's interfaces file reads it.
 Result<std::vector<BroadcastInterface>> listBroadcastInterfaces();
 
 /// The addresses of `host` (a name or a numeric address, IPv6 with an
@@ -276,8 +276,8 @@ std::optional<RoundClock::time_point> roundDue(const RoundState& state);
 /// closed.
 void stepRound(RoundState& state, const RoundSinks& sinks);
 
-/// The blocking form: steps the round until it is done, waiting in poll()
-/// (WSAPoll on Windows).
+/// The blocking form: steps the round until it is done, waiting in the
+/// platform's poll.
 void runRound(RoundState& state, const RoundSinks& sinks);
 
 /// Sends the word to every target, again at each try while no reply has

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sys/socket_api.h"
+#include PELORIN_ASK_SOCKET_API  // sys/socket_api_<platform>.h, as CMake chooses
 
 // recvmsg's record, which Windows has not: only the POSIX files read it.
 struct msghdr;

@@ -2,14 +2,14 @@
 // The socket calls whose forms differ between the systems, each file of
 // its own, chosen by CMake: socket_calls_posix.cpp (Linux, macOS) and
 // socket_calls_windows.cpp. An error is the system's code (errno, or
-// WSAGetLastError on Windows), told by errorText.
+// the Windows form's own code), told by errorText.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "sys/socket_api.h"
+#include PELORIN_ASK_SOCKET_API  // sys/socket_api_<platform>.h, as CMake chooses
 
 namespace ask {
 
@@ -29,7 +29,7 @@ void setSystemError(int code);
 std::string errorText(int code);
 
 /// Whether the error is an ICMP port unreachable on a connected socket,
-/// as the system reports it (ECONNREFUSED; WSAECONNRESET on Windows).
+/// as the system reports it (ECONNREFUSED, or the Windows form's code for it).
 bool isRefusal(int code);
 
 /// A UDP socket of `family` that never blocks, the network taken into use

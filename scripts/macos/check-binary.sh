@@ -26,17 +26,7 @@ read -ra archs <<<"$archs"
 
 for arch in "${want_archs[@]}"; do
   headers=$("$objdump" --macho --arch="$arch" --private-headers "$file")
-  # The line after the column names: magic, cputype, cpusubtype, caps, filetype.
-  header=$(grep -A1 '^ *magic *cputype' <<<"$headers" | tail -n1)
-  read -r magic cputype _ _ filetype _ <<<"$header"
-  case $arch in
-    x86_64) want_cputype=X86_64 ;;
-    arm64) want_cputype=ARM64 ;;
-    *) fail "unknown architecture $arch" ;;
-  esac
-  [ "$magic" = MH_MAGIC_64 ] || fail "$arch: magic '$magic', expected MH_MAGIC_64"
-  [ "$cputype" = "$want_cputype" ] || fail "$arch: cputype '$cputype', expected $want_cputype"
-  [ "$filetype" = EXECUTE ] || fail "$arch: file type '$filetype', expected EXECUTE"
+  check_macho_header "$headers" "$arch" EXECUTE "$arch: "
 
   dylibs=$("$objdump" --macho --arch="$arch" --dylibs-used "$file" | tail -n +2 | sed 's/^[[:space:]]*//; s/ (.*//')
   [ "$dylibs" = /usr/lib/libSystem.B.dylib ] \

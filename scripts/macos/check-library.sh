@@ -17,16 +17,7 @@ fail() { echo "$file: $*" >&2; exit 1; }
 [ -f "$file" ] || fail "missing"
 
 headers=$("$objdump" --macho --private-headers "$file") || fail "not a Mach-O file"
-header=$(grep -A1 '^ *magic *cputype' <<<"$headers" | tail -n1)
-read -r magic cputype _ _ filetype _ <<<"$header"
-case $arch in
-  x86_64) want_cputype=X86_64 ;;
-  arm64) want_cputype=ARM64 ;;
-  *) fail "unknown architecture $arch" ;;
-esac
-[ "$magic" = MH_MAGIC_64 ] || fail "magic '$magic', expected MH_MAGIC_64"
-[ "$cputype" = "$want_cputype" ] || fail "cputype '$cputype', expected $want_cputype"
-[ "$filetype" = DYLIB ] || fail "file type '$filetype', expected DYLIB"
+check_macho_header "$headers" "$arch" DYLIB ""
 
 id=$(awk '/cmd LC_ID_DYLIB/ { found = 1 } found && $1 == "name" { print $2; exit }' <<<"$headers")
 [ "$id" = @rpath/libpelorin.1.dylib ] || fail "install name '$id', expected @rpath/libpelorin.1.dylib"

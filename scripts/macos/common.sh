@@ -53,3 +53,22 @@ llvm_tool() {
   echo "$1 not found (Debian package llvm)" >&2
   return 1
 }
+
+# Fails (through the caller's fail) unless HEADERS, llvm-objdump's
+# --private-headers of one architecture, are those of a 64-bit Mach-O file
+# of ARCH (x86_64, arm64) and of FILETYPE (EXECUTE, DYLIB). PREFIX starts
+# each complaint.
+check_macho_header() {  # HEADERS ARCH FILETYPE PREFIX
+  local header magic cputype filetype want_cputype
+  # The line after the column names: magic, cputype, cpusubtype, caps, filetype.
+  header=$(grep -A1 '^ *magic *cputype' <<<"$1" | tail -n1)
+  read -r magic cputype _ _ filetype _ <<<"$header"
+  case $2 in
+    x86_64) want_cputype=X86_64 ;;
+    arm64) want_cputype=ARM64 ;;
+    *) fail "unknown architecture $2" ;;
+  esac
+  [ "$magic" = MH_MAGIC_64 ] || fail "${4}magic '$magic', expected MH_MAGIC_64"
+  [ "$cputype" = "$want_cputype" ] || fail "${4}cputype '$cputype', expected $want_cputype"
+  [ "$filetype" = "$3" ] || fail "${4}file type '$filetype', expected $3"
+}

@@ -84,7 +84,7 @@ check_run() {
         # One row a client: pelorin-ask with its buffer and the default one,
         # and the library (no baseline with BENCH_PROGRAMS).
         [ "$(grep -c "^bench: responders=$2 client=" "$log")" -eq 3 ] || fail "$name: not three responders rows: $(cat "$log")"
-        tail -n1 "$log" | grep -qE '^took [0-9]+ s$' || fail "$name: the run's time is not its last line: $(cat "$log")"
+        grep -qE '^took [0-9]+ s$' <<<"$(tail -n1 "$log")" || fail "$name: the run's time is not its last line: $(cat "$log")"
     fi
     left=$(processes_of "$tag" | tr '\n' ' ')
     [ -z "$left" ] || fail "$name: processes left: $left"

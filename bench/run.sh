@@ -642,7 +642,7 @@ profile)
     wait $rec || true
     # Inclusive time per symbol shows which system calls the time goes to.
     perf report -i "$OUT/perf-$name.data" --stdio --children --sort sym -g none >"$OUT/perf-$name.full" 2>/dev/null || true
-    grep -E '^ +[0-9]' "$OUT/perf-$name.full" | head -45 >"$OUT/perf-$name.txt" || true
+    grep -m 45 -E '^ +[0-9]' "$OUT/perf-$name.full" >"$OUT/perf-$name.txt" || true
     echo "== $name: top symbols (inclusive %, self %, cpu-clock)"; cat "$OUT/perf-$name.txt"
   }
   prof known-lo "$PID_PEL" "$TOOLS/loadgen" --port "$P_PEL" --word alpha --window 32

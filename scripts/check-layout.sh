@@ -57,5 +57,14 @@ if hits=$(grep -rnE '#\s*if.*(__linux__|__APPLE__)' src client lib); then
   complain "platform conditions in the code; choose a file in CMake instead:"$'\n'"$hits"
 fi
 
-[ "$failed" -eq 0 ] && echo "layout: pure folders clean, the library silent, Linux-only calls in their Linux files, Windows calls in their Windows files"
+# Under pipefail a reader that stops early (grep -q, grep -m, head) lets the
+# writer die of SIGPIPE when it has more to write, and the pipeline then fails
+# at random; such a script gives the reader the whole output instead
+# (grep -q PATTERN <<<"$(command)").
+pipefail_scripts=$(grep -rlE --include='*.sh' --exclude-dir=build --exclude-dir=.git 'set -[a-z]*o pipefail' . ; grep -lE 'set -[a-z]*o pipefail' dev .ci/run 2>/dev/null)
+if hits=$(grep -nE '\|\s*(grep\s+-[A-Za-z]*[qm]|head)\b' $pipefail_scripts | grep -v '^\./scripts/check-layout\.sh:'); then
+  complain "readers that stop early in a pipe under pipefail:"$'\n'"$hits"
+fi
+
+[ "$failed" -eq 0 ] && echo "layout: pure folders clean, the library silent, Linux-only calls in their Linux files, Windows calls in their Windows files, no early readers under pipefail"
 exit "$failed"

@@ -373,7 +373,7 @@ bash scripts/windows/check-pe.sh "$stage/$name/bin/pelorin.dll" include/pelorin.
 # A program built against the archive's header and import library.
 x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror -o "$stage/find.exe" tests/windows/find.c \
   -I"$stage/$name/include" -L"$stage/$name/lib" -lpelorin -lws2_32
-x86_64-w64-mingw32-objdump -p "$stage/find.exe" | grep -q 'DLL Name: pelorin.dll' ||
+grep -q 'DLL Name: pelorin.dll' <<<"$(x86_64-w64-mingw32-objdump -p "$stage/find.exe")" ||
   { echo "find.exe built against $name does not import pelorin.dll" >&2; exit 1; }
 rm "$stage/find.exe"
 archive=$PWD/$dist/$name.zip

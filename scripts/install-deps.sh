@@ -79,7 +79,7 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! grep -q 'install ok installed' <<<"$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)"; then
     missing+=("$p")
   fi
 done
@@ -88,7 +88,7 @@ done
 architectures=()
 for p in "${missing[@]}"; do
   case $p in
-    *:*) dpkg --print-foreign-architectures | grep -qx "${p#*:}" || architectures+=("${p#*:}") ;;
+    *:*) grep -qx "${p#*:}" <<<"$(dpkg --print-foreign-architectures)" || architectures+=("${p#*:}") ;;
   esac
 done
 

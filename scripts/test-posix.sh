@@ -13,7 +13,7 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIN_TESTS=ON -DPE
 cmake --build "$BUILD" -j "${JOBS:-2}"
 
 # Nothing of the Linux file may be in this build.
-if nm -C "$BUILD/pelorin" | grep -q 'readNetlinkAddresses'; then
+if grep -q 'readNetlinkAddresses' <<<"$(nm -C "$BUILD/pelorin")"; then
   echo "the posix build of pelorin holds the Linux file" >&2
   exit 1
 fi

@@ -16,12 +16,12 @@ for tool in abidw abidiff; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (Debian's abigail-tools)"; exit 77; }
 done
 # Without debug information abidw sees the symbols only, not the types.
-if ! readelf -S "$library" | grep -q '\.debug_info'; then
+if ! grep -q '\.debug_info' <<<"$(readelf -S "$library")"; then
   echo "skipped: $library has no debug information (build with -g: RelWithDebInfo or Debug)"
   exit 77
 fi
 # The baseline is x86-64's; type sizes differ elsewhere.
-if ! readelf -h "$library" | grep -q 'Machine:.*X86-64'; then
+if ! grep -q 'Machine:.*X86-64' <<<"$(readelf -h "$library")"; then
   echo "skipped: the baseline is for x86-64, $library is not"
   exit 77
 fi

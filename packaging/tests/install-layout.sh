@@ -98,7 +98,7 @@ done
 
 # 3. The installed programs run from where they were put.
 # shellcheck disable=SC2086
-$emulator "$tmp/prefix/$bindir/pelorin-ask" --version | grep -q '^pelorin-ask [0-9]' || fail "installed pelorin-ask --version"
+grep -q '^pelorin-ask [0-9]' <<<"$($emulator "$tmp/prefix/$bindir/pelorin-ask" --version)" || fail "installed pelorin-ask --version"
 mkdir "$tmp/run"
 printf 'server_port: 0\nservices:\n  web: 1\n' >"$tmp/run/config.yaml"
 # shellcheck disable=SC2086
@@ -136,12 +136,12 @@ if [ -n "$libdir" ] && [ -z "$emulator" ] && command -v cc >/dev/null && command
     # shellcheck disable=SC2046
     cc -std=c99 -Wall -Werror -o "$tmp/use-shared" "$tmp/use.c" $(pkg-config --cflags --libs pelorin) ||
         fail "a C program does not build against the installed shared libpelorin"
-    LD_LIBRARY_PATH=$tmp/prefix/$libdir "$tmp/use-shared" | grep -q '^refused' || fail "the program built against libpelorin.so does not run"
+    grep -q '^refused' <<<"$(LD_LIBRARY_PATH=$tmp/prefix/$libdir "$tmp/use-shared")" || fail "the program built against libpelorin.so does not run"
     # shellcheck disable=SC2046
     cc -std=c99 -Wall -Werror -static-libgcc -o "$tmp/use-static" "$tmp/use.c" $(pkg-config --cflags pelorin) \
         "$tmp/prefix/$libdir/libpelorin.a" $(pkg-config --static --libs-only-l pelorin | sed 's/-lpelorin//') ||
         fail "a C program does not build against the installed libpelorin.a"
-    ! ldd "$tmp/use-static" | grep -q libpelorin || fail "the static build still needs libpelorin.so"
-    "$tmp/use-static" | grep -q '^refused' || fail "the program built against libpelorin.a does not run"
+    ! grep -q libpelorin <<<"$(ldd "$tmp/use-static")" || fail "the static build still needs libpelorin.so"
+    grep -q '^refused' <<<"$("$tmp/use-static")" || fail "the program built against libpelorin.a does not run"
     echo "ok: a C program builds against the installed libpelorin, shared and static"
 fi

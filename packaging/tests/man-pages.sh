@@ -21,9 +21,9 @@ for page in "$dir"/*.[1-8]; do
     fi
     ! grep -qiE 'spe[c]ification' "$page" || fail "$page refers to a design document instead of describing pelorin"
     # Each page names the licence, before SEE ALSO.
-    sed -n '/^\.SH COPYRIGHT$/,/^\.SH/p' "$page" | tr '\n' ' ' | grep -q 'the pelorin authors\. .*MIT licence.*/usr/share/doc/pelorin/copyright' ||
+    grep -q 'the pelorin authors\. .*MIT licence.*/usr/share/doc/pelorin/copyright' <<<"$(sed -n '/^\.SH COPYRIGHT$/,/^\.SH/p' "$page" | tr '\n' ' ')" ||
         fail "$page has no COPYRIGHT section naming the authors, the MIT licence and /usr/share/doc/pelorin/copyright"
-    [ "$(grep '^\.SH' "$page" | tail -n 2 | head -n 1)" = ".SH COPYRIGHT" ] || fail "$page: COPYRIGHT is not the section before SEE ALSO"
+    [ "$(grep '^\.SH' "$page" | tail -n 2 | sed -n 1p)" = ".SH COPYRIGHT" ] || fail "$page: COPYRIGHT is not the section before SEE ALSO"
     echo "ok: $page renders without warnings"
 done
 

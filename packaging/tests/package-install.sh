@@ -112,7 +112,7 @@ EOF
     # shellcheck disable=SC2046  # the flags are words
     cc -Wall -Wextra -Werror -o "$dir/find" "$dir/find.c" $(pkg-config --cflags --libs pelorin) 2>"$dir/cc.log" ||
         fail "cc \$(pkg-config --cflags --libs pelorin) against the installed libpelorin-dev: $(cat "$dir/cc.log")"
-    readelf -d "$dir/find" | grep -q 'NEEDED.*\[libpelorin\.so\.1\]' || fail "the example does not link libpelorin.so.1"
+    grep -q 'NEEDED.*\[libpelorin\.so\.1\]' <<<"$(readelf -d "$dir/find")" || fail "the example does not link libpelorin.so.1"
     # (/lib is /usr/lib on a merged-/usr system: the same file either way.)
     [ "$(readlink -f "$(ldd "$dir/find" | sed -n 's/^\tlibpelorin\.so\.1 => \([^ ]*\) .*/\1/p')")" = \
         "$(readlink -f "$libdir/libpelorin.so.1")" ] ||
@@ -126,7 +126,7 @@ EOF
     cc -o "$dir/find-static" "$dir/find.c" $(pkg-config --cflags pelorin) "$libdir/libpelorin.a" \
         $(pkg-config --static --libs-only-l pelorin | sed 's/-lpelorin\b//') 2>"$dir/cc.log" ||
         fail "linking the static libpelorin.a with pkg-config --static: $(cat "$dir/cc.log")"
-    ! readelf -d "$dir/find-static" | grep -q 'NEEDED.*libpelorin' || fail "the static example needs libpelorin.so"
+    ! grep -q 'NEEDED.*libpelorin' <<<"$(readelf -d "$dir/find-static")" || fail "the static example needs libpelorin.so"
     answer=$("$dir/find-static" web 127.0.0.1 "$udp_port") || fail "the static example got no answer"
     [ "${answer%% *}" = "127.0.0.1:$web_port" ] || fail "the static example's answer: $answer"
     echo "ok: the same program with the static libpelorin.a found 127.0.0.1:$web_port"
@@ -223,7 +223,7 @@ in_chroot() {  # DEB_DIR
     done
     # The ldconfig trigger of libpelorin1 ran: the dynamic linker's cache
     # knows the library.
-    ldconfig -p | grep -q '^\s*libpelorin\.so\.1 ' || fail "ldconfig's cache lacks libpelorin.so.1 after dpkg -i"
+    grep -q '^\s*libpelorin\.so\.1 ' <<<"$(ldconfig -p)" || fail "ldconfig's cache lacks libpelorin.so.1 after dpkg -i"
     [ "$(pkg-config --modversion pelorin 2>&1)" = "$(dpkg-query -W -f='${Version}' libpelorin-dev | sed 's/-[^-]*$//')" ] ||
         fail "pkg-config --modversion pelorin: $(pkg-config --modversion pelorin 2>&1)"
     if command -v man >/dev/null; then
@@ -243,7 +243,7 @@ in_chroot() {  # DEB_DIR
     [ "$(status)" = "deinstall ok config-files" ] || fail "status after dpkg -r: $(status)"
     [ ! -e /usr/sbin/pelorin ] && [ ! -e /usr/bin/pelorin-ask ] || fail "programs left after dpkg -r"
     [ -f /etc/pelorin/config.yaml ] || fail "dpkg -r removed the conffile"
-    ! ldconfig -p | grep -q 'libpelorin\.so' || fail "ldconfig's cache still has libpelorin after dpkg -r"
+    ! grep -q 'libpelorin\.so' <<<"$(ldconfig -p)" || fail "ldconfig's cache still has libpelorin after dpkg -r"
     [ ! -e /usr/lib/python3/dist-packages/pelorin ] || fail "dpkg -r left /usr/lib/python3/dist-packages/pelorin: $(find /usr/lib/python3/dist-packages/pelorin)"
     echo "ok: removed, conffile kept"
     purge_and_check /tmp/files "${installed[@]}"
@@ -354,8 +354,7 @@ check_common() {  # PACKAGE
     diff <(awk '/^License: Expat$/ { n = NR } { line[NR] = $0 } END { for (i = n + 1; i <= NR; i++) print line[i] }' \
             "$copyright" | sed 's/^ //; s/^\.$//') \
         <(sed -n '/^Permission is hereby/,$p' "$src/LICENSE") >&2 || fail "$p: the licence text of copyright differs from LICENSE"
-    zcat "$dir/data/usr/share/doc/$p/changelog.Debian.gz" | head -n1 |
-        grep -qx "pelorin ($version) unstable; urgency=medium" || fail "$p: changelog.Debian.gz does not start with this version"
+    [ "$(zcat "$dir/data/usr/share/doc/$p/changelog.Debian.gz" | sed -n 1p)" = "pelorin ($version) unstable; urgency=medium" ] || fail "$p: changelog.Debian.gz does not start with this version"
     [ ! -f "$dir/control/md5sums" ] ||
         (cd "$dir/data" && md5sum --quiet -c "$dir/control/md5sums") >&2 || fail "$p: md5sums do not match the files"
 }
@@ -406,7 +405,7 @@ files=$(grep -v '^d' "$lib/contents" | awk '{ print $6 ($7 ? " " $7 " " $8 : "")
         LC_ALL=C sort | tr '\n' '|')
 [[ $files =~ ^\./$libdir/libpelorin\.so\.1\ -\>\ libpelorin\.so\.1\.[0-9.]+\|\./$libdir/libpelorin\.so\.1\.[0-9.]+\|$ ]] ||
     fail "libpelorin1 holds more or less than the library and its SONAME link: $files"
-readelf -d "$lib/data/$libdir/libpelorin.so.1" | grep -q 'SONAME.*\[libpelorin\.so\.1\]' || fail "libpelorin1: the SONAME is not libpelorin.so.1"
+grep -q 'SONAME.*\[libpelorin\.so\.1\]' <<<"$(readelf -d "$lib/data/$libdir/libpelorin.so.1")" || fail "libpelorin1: the SONAME is not libpelorin.so.1"
 cmp -s "$lib/control/symbols" "$src/packaging/debian/libpelorin1.symbols" ||
     fail "libpelorin1's DEBIAN/symbols is not packaging/debian/libpelorin1.symbols"
 [ "$(head -n1 "$lib/control/symbols")" = "libpelorin.so.1 libpelorin1 #MINVER#" ] ||

@@ -13,7 +13,7 @@ site=$tmp/prefix/lib/python3/dist-packages
 [ -f "$site/pelorin/__init__.py" ] && [ -f "$site/pelorin/py.typed" ] || {
   echo "the python component did not install the module into $site"; exit 1
 }
-library=$(find "$tmp/prefix" -name 'libpelorin.so.1' -o -name 'libpelorin.1.dylib' | head -n 1)
+library=$(find "$tmp/prefix" \( -name 'libpelorin.so.1' -o -name 'libpelorin.1.dylib' \) -print -quit)
 [ -n "$library" ] || { echo "the library component installed no libpelorin"; exit 1; }
 
 loaded=$(cd / && env -u PELORIN_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \

@@ -32,7 +32,7 @@ ZIG_GLOBAL_CACHE_DIR=$ZIG_CACHE ZIG_LOCAL_CACHE_DIR=$ZIG_CACHE "$ZIG_HOME/zig" b
   "$tmp/empty.c" 2>"$tmp/link.txt" || { cat "$tmp/link.txt" >&2; exit 1; }
 runtime=()
 for name in libcompiler_rt.a libc++abi.a libc++.a; do
-  path=$(grep '^zig ld' "$tmp/link.txt" | tr ' ' '\n' | grep "/$name\$" | head -n1)
+  path=$(grep '^zig ld' "$tmp/link.txt" | tr ' ' '\n' | grep "/$name\$" | sed -n 1p)
   [ -n "$path" ] || { echo "link-dylib.sh: Zig's link line names no $name:" >&2; cat "$tmp/link.txt" >&2; exit 1; }
   runtime+=("$path")
 done

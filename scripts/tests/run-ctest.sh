@@ -44,5 +44,5 @@ EOF
     echo "ok: $name"
 done <<<"$cases"
 [ ! -e "/tmp/$ns" ] || fail "the probe's /tmp/$ns reached this /tmp"
-! ip netns list 2>/dev/null | grep -q "^$ns\b" || fail "the probe's namespace $ns is still there"
+! grep -q "^$ns\b" <<<"$(ip netns list 2>/dev/null)" || fail "the probe's namespace $ns is still there"
 echo "ok: $ran cases (private /tmp: $private_tmp, namespaces: $netns)"

@@ -569,9 +569,8 @@ protected:
         std::unique_ptr<TcpListener> service;
         ASSERT_TRUE(inNetns(netns, [&] { service = std::make_unique<TcpListener>(); }));
         auto dir = std::make_unique<TempDir>();
-        dir->write("config.yaml", "server_port: 9999\nservices:\n  web: "s + std::to_string(service->port()) + "\n");
-        auto p = std::make_unique<Process>(programCommandInNetns(netns, pelorinBinary()), dir->path());
-        std::vector<std::string> report = p->stdoutLinesUntil(kSeparator);
+        std::vector<std::string> report;
+        std::unique_ptr<Process> p = startInNetns(netns, *dir, 9999, service->port(), report);
         ASSERT_FALSE(report.empty());
         ASSERT_EQ(report.back(), kSeparator) << p->stderrText();
         services_.push_back(std::move(service));

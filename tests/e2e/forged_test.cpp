@@ -34,6 +34,13 @@ using Bytes = std::vector<std::uint8_t>;
 const std::string kSeparator = std::string(50, '-') + "\n";
 constexpr std::uint16_t kResponderPort = 9999;
 
+// The warning, after its time stamp, for the first request of a minute from
+// a sender that cannot be answered (the rest are only counted).
+std::string firstUnrepliableLine(const std::string& from) {
+    return "⚠️ 已忽略 1 个来自不可回复地址的请求（伪造的 IPv4 映射源、IPv4 兼容地址、广播、组播、未指定地址或端口 0），最近一个来自 " +
+           from + "\n";
+}
+
 std::uint16_t checksum(const Bytes& bytes) {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) sum += (bytes[i] << 8) | bytes[i + 1];
@@ -259,11 +266,7 @@ TEST_F(ForgedSenders, GetNoReplyNoProbeNoConsoleLineWhileRealSendersAreAnswered)
     std::vector<std::string> logged = responder_->stderrLines(1, 3000ms);
     ASSERT_EQ(logged.size(), 1u) << responder_->stderrText();
     ASSERT_GT(logged[0].size(), 20u);
-    EXPECT_EQ(
-        logged[0].substr(20),
-        "⚠️ 已忽略 1 个来自不可回复地址的请求（伪造的 IPv4 映射源、IPv4 兼容地址、广播、组播、未指定地址或端口 0），最近一个来自 "
-        "127.0.0.1:" +
-            std::to_string(kVictimPort) + "\n");
+    EXPECT_EQ(logged[0].substr(20), firstUnrepliableLine("127.0.0.1:" + std::to_string(kVictimPort)));
     ASSERT_TRUE(send(2, packets.size()));
 
     // Real senders after them: their replies show the forged ones were read.
@@ -381,11 +384,7 @@ TEST_F(ConfiguredBroadcast, RequestsFromThemAreRefusedAndHonestOnesAnswered) {
     std::vector<std::string> logged = responder_->stderrLines(1, 3000ms);
     ASSERT_EQ(logged.size(), 1u) << responder_->stderrText();
     ASSERT_GT(logged[0].size(), 20u);
-    EXPECT_EQ(
-        logged[0].substr(20),
-        "⚠️ 已忽略 1 个来自不可回复地址的请求（伪造的 IPv4 映射源、IPv4 兼容地址、广播、组播、未指定地址或端口 0），最近一个来自 "
-        "192.168.1.127:" +
-            std::to_string(kVictimPort) + "\n");
+    EXPECT_EQ(logged[0].substr(20), firstUnrepliableLine("192.168.1.127:" + std::to_string(kVictimPort)));
 
     for (const auto& [asked, from] : {std::pair{"192.168.1.20", "192.168.1.3"}, std::pair{"10.40.0.1", "10.40.0.7"}}) {
         // clang 14 cannot capture a structured binding.

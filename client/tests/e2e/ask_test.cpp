@@ -36,6 +36,17 @@ const std::string kNotHeard = " (a responder that answers from another address t
 
 std::string askBinary() { return PELORIN_ASK_BINARY; }
 
+// The count in pelorin-ask's warning about replies the kernel dropped, when
+// `err` is that warning and nothing else.
+std::optional<std::size_t> droppedWarningCount(const std::string& err) {
+    static const std::regex warning(
+        "pelorin-ask: ([0-9]+) datagrams dropped by this host for want of room in the receive buffer: replies may "
+        "be missing\n");
+    std::smatch m;
+    if (!std::regex_match(err, m, warning)) return std::nullopt;
+    return std::stoul(m[1].str());
+}
+
 // What a finished pelorin-ask left behind.
 struct Outcome {
     int exitStatus = -1;
@@ -663,18 +674,15 @@ TEST_F(AskBase, DroppedRepliesAreCounted) {
         ASSERT_TRUE(status && WIFEXITED(*status));
         EXPECT_EQ(WEXITSTATUS(*status), 0);
         std::vector<std::string> lines = splitLines(p.stdoutText());
-        std::smatch m;
-        std::string err = p.stderrText();
-        ASSERT_TRUE(std::regex_match(err, m,
-                                     std::regex("pelorin-ask: ([0-9]+) datagrams dropped by this host for want of "
-                                                "room in the receive buffer: replies may be missing\n")))
-            << err;
-        std::size_t dropped = std::stoul(m[1].str());
+        std::optional<std::size_t> count = droppedWarningCount(p.stderrText());
+        ASSERT_TRUE(count) << p.stderrText();
+        std::size_t dropped = *count;
         std::size_t shown = lines.size() - (json ? 1 : 0);
         EXPECT_EQ(shown + dropped, 200u) << p.stdoutText();
         EXPECT_GT(dropped, 100u);
         if (json) {
-            EXPECT_EQ(lines.back(), "{\"dropped\":" + m[1].str() + ",\"warning\":\"" + m[1].str() +
+            EXPECT_EQ(lines.back(), "{\"dropped\":" + std::to_string(dropped) + ",\"warning\":\"" +
+                                        std::to_string(dropped) +
                                         " datagrams dropped by this host for want of room in the receive buffer: "
                                         "replies may be missing\"}\n");
         }
@@ -705,13 +713,9 @@ TEST_F(AskBase, DroppedRepliesAreCountedOverEverySocket) {
     std::optional<int> status = p.wait(5000ms);
     ASSERT_TRUE(status && WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    std::smatch m;
-    std::string err = p.stderrText();
-    ASSERT_TRUE(std::regex_match(err, m,
-                                 std::regex("pelorin-ask: ([0-9]+) datagrams dropped by this host for want of "
-                                            "room in the receive buffer: replies may be missing\n")))
-        << err;
-    std::size_t dropped = std::stoul(m[1].str());
+    std::optional<std::size_t> count = droppedWarningCount(p.stderrText());
+    ASSERT_TRUE(count) << p.stderrText();
+    std::size_t dropped = *count;
     EXPECT_EQ(splitLines(p.stdoutText()).size() + dropped, 100u) << p.stdoutText();
     EXPECT_GT(dropped, 50u) << "the drops of one socket only";
 }
@@ -754,9 +758,8 @@ protected:
         std::unique_ptr<TcpListener> service;
         ASSERT_TRUE(inNetns(netns, [&] { service = std::make_unique<TcpListener>(); }));
         auto dir = std::make_unique<TempDir>();
-        dir->write("config.yaml", "server_port: 9999\nservices:\n  web: "s + std::to_string(service->port()) + "\n");
-        auto p = std::make_unique<Process>(programCommandInNetns(netns, pelorinBinary()), dir->path());
-        std::vector<std::string> report = p->stdoutLinesUntil(kSeparator);
+        std::vector<std::string> report;
+        std::unique_ptr<Process> p = startInNetns(netns, *dir, 9999, service->port(), report);
         ASSERT_FALSE(report.empty());
         ASSERT_EQ(report.back(), kSeparator) << p->stderrText();
         reportSizes_.push_back(report.size());
